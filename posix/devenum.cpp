@@ -1,0 +1,156 @@
+// The system device enumerator: for each category it asks the category's
+// device source, and hands out one moniker per name, each bound to a property
+// bag that holds the name as "FriendlyName".
+#include "comobject.h"
+#include "standin.h"
+
+#include <dshow.h>
+
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+namespace {
+
+typedef std::vector<std::wstring> NameList;
+
+class PropertyBag : public ComObject<IPropertyBag, IID_IPropertyBag> {
+public:
+    explicit PropertyBag(std::shared_ptr<const NameList> pNames, size_t iName)
+        : m_pNames(std::move(pNames)), m_iName(iName)
+    {
+    }
+
+    HRESULT STDMETHODCALLTYPE Read(LPCOLESTR pszPropName, VARIANT* pVar,
+                                   IErrorLog* pErrorLog) override
+    {
+        UNREFERENCED_PARAMETER(pErrorLog);
+        if (pszPropName == nullptr || pVar == nullptr)
+            return E_POINTER;
+        if (wcscmp(pszPropName, L"FriendlyName") != 0)
+            return HRESULT_FILE_NOT_FOUND;
+        BSTR bstr = SysAllocString((*m_pNames)[m_iName].c_str());
+        if (bstr == nullptr)
+            return E_OUTOFMEMORY;
+        VariantClear(pVar);
+        pVar->vt = VT_BSTR;
+        pVar->bstrVal = bstr;
+        return S_OK;
+    }
+
+private:
+    std::shared_ptr<const NameList> m_pNames;
+    size_t m_iName;
+};
+
+class DeviceMoniker : public ComObject<IMoniker, IID_IMoniker> {
+public:
+    DeviceMoniker(std::shared_ptr<const NameList> pNames, size_t iName)
+        : m_pNames(std::move(pNames)), m_iName(iName)
+    {
+    }
+
+    HRESULT STDMETHODCALLTYPE BindToStorage(IBindCtx* pbc, IMoniker* pmkToLeft, REFIID riid,
+                                            void** ppvObj) override
+    {
+        UNREFERENCED_PARAMETER(pbc);
+        UNREFERENCED_PARAMETER(pmkToLeft);
+        if (ppvObj == nullptr)
+            return E_POINTER;
+        *ppvObj = nullptr;
+        if (riid != IID_IPropertyBag)
+            return E_NOINTERFACE;
+        PropertyBag* pBag = new (std::nothrow) PropertyBag(m_pNames, m_iName);
+        if (pBag == nullptr)
+            return E_OUTOFMEMORY;
+        *ppvObj = static_cast<IPropertyBag*>(pBag);
+        return S_OK;
+    }
+
+private:
+    std::shared_ptr<const NameList> m_pNames;
+    size_t m_iName;
+};
+
+// Walks a list fixed when the enumerator was made.
+class MonikerEnum : public ComObject<IEnumMoniker, IID_IEnumMoniker> {
+public:
+    explicit MonikerEnum(std::shared_ptr<const NameList> pNames) : m_pNames(std::move(pNames)) {}
+
+    HRESULT STDMETHODCALLTYPE Next(ULONG celt, IMoniker** rgelt, ULONG* pceltFetched) override
+    {
+        if (rgelt == nullptr)
+            return E_POINTER;
+        if (celt != 1 && pceltFetched == nullptr)
+            return E_INVALIDARG;
+        ULONG cFetched = 0;
+        while (cFetched < celt && m_iNext < m_pNames->size()) {
+            DeviceMoniker* pMoniker = new (std::nothrow) DeviceMoniker(m_pNames, m_iNext);
+            if (pMoniker == nullptr) {
+                for (ULONG i = 0; i < cFetched; i++) {
+                    rgelt[i]->Release();
+                    rgelt[i] = nullptr;
+                }
+                if (pceltFetched != nullptr)
+                    *pceltFetched = 0;
+                return E_OUTOFMEMORY;
+            }
+            rgelt[cFetched++] = pMoniker;
+            m_iNext++;
+        }
+        if (pceltFetched != nullptr)
+            *pceltFetched = cFetched;
+        return cFetched == celt ? S_OK : S_FALSE;
+    }
+
+private:
+    std::shared_ptr<const NameList> m_pNames;
+    size_t m_iNext = 0;
+};
+
+class SystemDeviceEnum : public ComObject<ICreateDevEnum, IID_ICreateDevEnum> {
+public:
+    HRESULT STDMETHODCALLTYPE CreateClassEnumerator(REFCLSID clsidDeviceClass,
+                                                    IEnumMoniker** ppEnumMoniker,
+                                                    DWORD dwFlags) override
+    {
+        UNREFERENCED_PARAMETER(dwFlags);
+        if (ppEnumMoniker == nullptr)
+            return E_POINTER;
+        *ppEnumMoniker = nullptr;
+
+        const CategorySource* pRow = FindCategorySource(clsidDeviceClass);
+        if (pRow == nullptr)
+            return S_FALSE;
+
+        try {
+            std::vector<std::string> rawNames;
+            HRESULT hr = pRow->pOps->List(pRow->szFilter, rawNames);
+            if (FAILED(hr))
+                return hr;
+            if (rawNames.empty())
+                return S_FALSE;
+            auto pNames = std::make_shared<NameList>();
+            pNames->reserve(rawNames.size());
+            for (const std::string& raw : rawNames)
+                pNames->push_back(WideNameFromUtf8(raw));
+            *ppEnumMoniker = new MonikerEnum(std::move(pNames));
+            return S_OK;
+        } catch (const std::bad_alloc&) {
+            return E_OUTOFMEMORY;
+        }
+    }
+};
+
+}  // namespace
+
+HRESULT CreateSystemDeviceEnum(REFIID riid, void** ppv)
+{
+    SystemDeviceEnum* pEnum = new (std::nothrow) SystemDeviceEnum;
+    if (pEnum == nullptr)
+        return E_OUTOFMEMORY;
+    HRESULT hr = pEnum->QueryInterface(riid, ppv);
+    pEnum->Release();
+    return hr;
+}

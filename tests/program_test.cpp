@@ -1,0 +1,256 @@
+// The program's behaviour on a scripted platform: what reaches standard
+// output, which boxes are shown, and in which order the platform is called.
+#include "fakeplatform.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+int LsmediaMain(int argc, char* argv[]);
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+const std::string kComOk = "out: COM Initialisation successful";
+const std::string kEnumOk = "out: System Device Enumeration Initialisation successful";
+const std::string kBoxFalse = "box: Unknown Error: 0x 1 | Error! | 0x10 | NULL";
+
+std::string Box(const std::string& text)
+{
+    return "box: " + text + " | Error! | 0x10 | NULL";
+}
+
+int RunProgram(const FakeScript& script, std::vector<const char*> args = {"lsmedia"})
+{
+    FakeStart(script);
+    FakeStdout capture;
+    args.push_back(nullptr);
+    return LsmediaMain(static_cast<int>(args.size() - 1), const_cast<char**>(args.data()));
+}
+
+// A script in which every category holds one named device.
+FakeScript EveryCategoryNamed()
+{
+    static const wchar_t* const kNames[10] = {
+        L"Mic",   L"MP3 Encoder", L"Speakers", L"Deck Control",  L"Colour Converter",
+        L"Tuner", L"Synth",       L"Webcam",   L"H.264 Encoder", L"MPEG-2 Decoder",
+    };
+    FakeScript script;
+    for (int i = 0; i < 10; i++)
+        script.categories[kFakeCategoryOrder[i]] = {S_OK, {{kNames[i]}}};
+    return script;
+}
+
+struct ScreenCase {
+    const char* szName;
+    FakeScript script;
+    Lines screen;
+};
+
+class ProgramScreen : public ::testing::TestWithParam<ScreenCase> {};
+
+TEST_P(ProgramScreen, ShowsTheseLinesAndBoxesInOrder)
+{
+    const ScreenCase& c = GetParam();
+    EXPECT_EQ(RunProgram(c.script), 0);
+    EXPECT_EQ(FakeScreen(), c.screen);
+    EXPECT_EQ(FakeLiveObjects(), 0);
+    EXPECT_EQ(FakeLiveStrings(), 0);
+    EXPECT_EQ(FakeExtraReleases(), 0);
+}
+
+FakeScript WithCategory(const char* szName, FakeCategory category, FakeScript script = {})
+{
+    script.categories[szName] = std::move(category);
+    return script;
+}
+
+Lines Concat(std::initializer_list<Lines> parts)
+{
+    Lines all;
+    for (const Lines& part : parts)
+        all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+FakeScript StartupFails(HRESULT hrCoInit, HRESULT hrCreate)
+{
+    FakeScript script;
+    script.hrCoInit = hrCoInit;
+    script.hrCreateInstance = hrCreate;
+    script.errorTexts[CO_E_NOTINITIALIZED] = L"CoInitialize has not been called.";
+    script.errorTexts[RPC_E_CHANGED_MODE] = L"Cannot change thread mode after it is set.";
+    return script;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProgramScreen,
+    ::testing::Values(
+        ScreenCase{"BothStartupStepsFail",
+                   StartupFails(RPC_E_CHANGED_MODE, CO_E_NOTINITIALIZED),
+                   {Box("Cannot change thread mode after it is set."),
+                    Box("CoInitialize has not been called.")}},
+        ScreenCase{"CreationFails",
+                   StartupFails(S_OK, REGDB_E_CLASSNOTREG),
+                   {kComOk, Box("Unknown Error: 0x80040154")}},
+        ScreenCase{"ApartmentAlreadyOpenCountsAsSuccess", StartupFails(S_FALSE, S_OK),
+                   Concat({{kComOk, kEnumOk}, Lines(10, kBoxFalse)})},
+        ScreenCase{"NothingRegisteredAnywhere", FakeScript{},
+                   Concat({{kComOk, kEnumOk}, Lines(10, kBoxFalse)})},
+        ScreenCase{
+            "ThreeDevicesInOrder",
+            WithCategory("AudioInput", {S_OK, {{L"Microphone"}, {L"Line In"}, {L"Stereo Mix"}}}),
+            Concat({{kComOk, kEnumOk, "out: Microphone", "out: Line In", "out: Stereo Mix"},
+                    Lines(9, kBoxFalse)})},
+        ScreenCase{"UnreadableNameBetweenTwo",
+                   WithCategory(
+                       "LegacyAmFilter",
+                       {S_OK, {{L"First"}, {L"Nameless", S_OK, HRESULT(0x80070002)}, {L"Third"}}}),
+                   Concat({{kComOk, kEnumOk},
+                           Lines(4, kBoxFalse),
+                           {"out: First", Box("Unknown Error: 0x80070002"), "out: Third"},
+                           Lines(5, kBoxFalse)})},
+        ScreenCase{"BindFailsBetweenTwo",
+                   WithCategory("AudioRenderer",
+                                {S_OK, {{L"Speakers"}, {L"Gone", E_FAIL}, {L"Headphones"}}}),
+                   Concat({{kComOk, kEnumOk},
+                           Lines(2, kBoxFalse),
+                           {"out: Speakers", Box("Unknown Error: 0x80004005"), "out: Headphones"},
+                           Lines(7, kBoxFalse)})},
+        ScreenCase{
+            "NextFailsMidListQuietly", WithCategory("VideoInput", {S_OK, {{L"Camera"}}, E_FAIL}),
+            Concat({{kComOk, kEnumOk}, Lines(7, kBoxFalse), {"out: Camera"}, Lines(2, kBoxFalse)})},
+        ScreenCase{"EnumeratorCreationFails", WithCategory("Transmit", {E_OUTOFMEMORY, {}}),
+                   Concat({{kComOk, kEnumOk},
+                           Lines(5, kBoxFalse),
+                           {Box("Unknown Error: 0x8007000e")},
+                           Lines(4, kBoxFalse)})},
+        ScreenCase{
+            "NamesPrintedExactly",
+            WithCategory("MidiRenderer",
+                         {S_OK,
+                          {{L"Microsoft GS Wavetable Synth (2) 44.1 kHz"},
+                           {L"Caf\u00e9 \u00e9coute \u2013 \u65e5\u672c\u8a9e \U0001F3B9"}}}),
+            Concat({{kComOk, kEnumOk},
+                    Lines(6, kBoxFalse),
+                    {"out: Microsoft GS Wavetable Synth (2) 44.1 kHz",
+                     "out: Caf\xC3\xA9 \xC3\xA9"
+                     "coute \xE2\x80\x93 "
+                     "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E \xF0\x9F\x8E\xB9"},
+                    Lines(3, kBoxFalse)})},
+        ScreenCase{"NameThatIsNotAStringPrintsNothing",
+                   WithCategory("VideoCompressor", {S_OK,
+                                                    {{L"Before"},
+                                                     {L"", S_OK, S_OK, VT_I4},
+                                                     {L"", S_OK, S_OK, VT_BSTR, true},
+                                                     {L"After"}}}),
+                   Concat({{kComOk, kEnumOk},
+                           Lines(8, kBoxFalse),
+                           {"out: Before", "out: After"},
+                           Lines(1, kBoxFalse)})}),
+    [](const ::testing::TestParamInfo<ScreenCase>& info) { return info.param.szName; });
+
+TEST(Program, WalksTheTenCategoriesInTableOrder)
+{
+    FakeScript script = EveryCategoryNamed();
+    script.categories["DeviceControl"].hrCreate = E_FAIL;
+    script.categories["MidiRenderer"].hrEnd = E_FAIL;
+    RunProgram(script);
+    Lines walked;
+    for (const std::string& entry : FakeTranscript()) {
+        if (entry.rfind("CreateClassEnumerator(", 0) == 0)
+            walked.push_back(entry);
+    }
+    Lines expected;
+    for (const char* szName : kFakeCategoryOrder)
+        expected.push_back(std::string("CreateClassEnumerator(") + szName + ", 0)");
+    EXPECT_EQ(walked, expected);
+}
+
+TEST(Program, CallsThePlatformInThisOrderAndReleasesInnermostFirst)
+{
+    FakeScript script;
+    script.categories["AudioInput"] = {S_OK, {{L"Mic"}, {L"Nameless", S_OK, E_FAIL}}};
+    RunProgram(script);
+    const Lines& t = FakeTranscript();
+    // Up to the second category, everything the program asked for.
+    auto itEnd = std::find(t.begin(), t.end(), "CreateClassEnumerator(AudioCompressor, 0)");
+    Lines head(t.begin(), itEnd);
+    Lines expected = {
+        "CoInitializeEx(NULL, 2)",
+        kComOk,
+        "flush",
+        "CoCreateInstance(SystemDeviceEnum, NULL, 1, ICreateDevEnum)",
+        kEnumOk,
+        "flush",
+        "CreateClassEnumerator(AudioInput, 0)",
+        "Next(1)",
+        "BindToStorage(NULL, NULL, IPropertyBag)",
+        "VariantInit",
+        "Read(FriendlyName, NULL)",
+        "out: Mic",
+        "flush",
+        "VariantClear",
+        "Release(bag AudioInput#1)",
+        "Release(moniker AudioInput#1)",
+        "Next(1)",
+        "BindToStorage(NULL, NULL, IPropertyBag)",
+        "VariantInit",
+        "Read(FriendlyName, NULL)",
+        "AMGetErrorTextW(0x80004005, 160)",
+        "StringCchPrintfW(160, \"Unknown Error: 0x%2x\")",
+        Box("Unknown Error: 0x80004005"),
+        "VariantClear",
+        "Release(bag AudioInput#2)",
+        "Release(moniker AudioInput#2)",
+        "Next(1)",
+        "Release(enum AudioInput)",
+    };
+    EXPECT_EQ(head, expected);
+    EXPECT_EQ(t.back(), "Release(devenum)");
+    EXPECT_EQ(FakeLiveObjects(), 0);
+}
+
+TEST(Program, ReleasesNothingWhenTheEnumeratorIsNotCreated)
+{
+    RunProgram(StartupFails(S_OK, E_FAIL));
+    for (const std::string& entry : FakeTranscript()) {
+        EXPECT_EQ(entry.rfind("Release", 0), std::string::npos) << entry;
+        EXPECT_EQ(entry.rfind("CreateClassEnumerator", 0), std::string::npos) << entry;
+    }
+}
+
+TEST(Program, ArgumentsChangeNothing)
+{
+    FakeScript script = EveryCategoryNamed();
+    RunProgram(script);
+    Lines plain = FakeTranscript();
+    RunProgram(script, {"lsmedia", "--help", "-v", "/?", "AudioInput"});
+    EXPECT_EQ(FakeTranscript(), plain);
+}
+
+TEST(ReportError, KnownStatusShowsItsText)
+{
+    FakeScript script = StartupFails(S_OK, CO_E_NOTINITIALIZED);
+    RunProgram(script);
+    Lines expected = {"AMGetErrorTextW(0x800401f0, 160)", Box("CoInitialize has not been called.")};
+    Lines boxCalls;
+    for (const std::string& entry : FakeTranscript()) {
+        if (entry.rfind("AMGetErrorTextW", 0) == 0 || entry.rfind("box: ", 0) == 0 ||
+            entry.rfind("StringCchPrintfW", 0) == 0)
+            boxCalls.push_back(entry);
+    }
+    EXPECT_EQ(boxCalls, expected);
+}
+
+TEST(ReportError, TextOfTheFullCapacityIsShownWhole)
+{
+    FakeScript script = StartupFails(S_OK, E_FAIL);
+    std::wstring longText(159, L'x');
+    script.errorTexts[E_FAIL] = longText + L"TAIL";
+    RunProgram(script);
+    EXPECT_EQ(FakeScreen(), (Lines{kComOk, Box(std::string(159, 'x'))}));
+}
+
+}  // namespace

@@ -1,0 +1,393 @@
+// The stand-in for the platform, on its own: COM statuses and reference
+// counts, strings and variants, error texts, the formatter and the
+// enumerator's table of sources.
+#include "standin.h"
+#include "ttybox.h"
+
+#include <dshow.h>
+#include <strsafe.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class Apartment : public ::testing::Test {
+protected:
+    void SetUp() override { StandInCloseApartment(); }
+    void TearDown() override
+    {
+        StandInCloseApartment();
+        SetCategoryTable(nullptr, 0);
+        EXPECT_EQ(StandInLiveObjects(), 0);
+    }
+};
+
+struct CoInitCase {
+    DWORD dwFirst;
+    DWORD dwSecond;
+    HRESULT hrFirst;
+    HRESULT hrSecond;
+};
+
+TEST_F(Apartment, CoInitializeExStatuses)
+{
+    const CoInitCase cases[] = {
+        {COINIT_APARTMENTTHREADED, COINIT_APARTMENTTHREADED, S_OK, S_FALSE},
+        {COINIT_APARTMENTTHREADED, COINIT_MULTITHREADED, S_OK, RPC_E_CHANGED_MODE},
+        {COINIT_MULTITHREADED, COINIT_APARTMENTTHREADED, S_OK, RPC_E_CHANGED_MODE},
+        {0x80, COINIT_APARTMENTTHREADED, E_INVALIDARG, S_OK},
+    };
+    for (const CoInitCase& c : cases) {
+        StandInCloseApartment();
+        EXPECT_EQ(CoInitializeEx(NULL, c.dwFirst), c.hrFirst);
+        EXPECT_EQ(CoInitializeEx(NULL, c.dwSecond), c.hrSecond);
+    }
+    int x = 0;
+    EXPECT_EQ(CoInitializeEx(&x, COINIT_APARTMENTTHREADED), E_INVALIDARG);
+}
+
+struct CreateCase {
+    const char* szName;
+    bool fApartment;
+    const CLSID* pClsid;
+    DWORD dwContext;
+    const IID* pIid;
+    HRESULT hr;
+};
+
+TEST_F(Apartment, CoCreateInstanceStatuses)
+{
+    const CreateCase cases[] = {
+        {"created", true, &CLSID_SystemDeviceEnum, CLSCTX_INPROC_SERVER, &IID_ICreateDevEnum, S_OK},
+        {"as IUnknown", true, &CLSID_SystemDeviceEnum, CLSCTX_INPROC_SERVER, &IID_IUnknown, S_OK},
+        {"no apartment", false, &CLSID_SystemDeviceEnum, CLSCTX_INPROC_SERVER, &IID_ICreateDevEnum,
+         CO_E_NOTINITIALIZED},
+        {"another class", true, &CLSID_AudioInputDeviceCategory, CLSCTX_INPROC_SERVER,
+         &IID_ICreateDevEnum, REGDB_E_CLASSNOTREG},
+        {"no in-process server", true, &CLSID_SystemDeviceEnum, 0x4, &IID_ICreateDevEnum,
+         REGDB_E_CLASSNOTREG},
+        {"another interface", true, &CLSID_SystemDeviceEnum, CLSCTX_INPROC_SERVER,
+         &IID_IPropertyBag, E_NOINTERFACE},
+    };
+    for (const CreateCase& c : cases) {
+        StandInCloseApartment();
+        if (c.fApartment) {
+            ASSERT_EQ(CoInitializeEx(NULL, COINIT_APARTMENTTHREADED), S_OK);
+        }
+        void* pv = reinterpret_cast<void*>(0x1);
+        EXPECT_EQ(CoCreateInstance(*c.pClsid, NULL, c.dwContext, *c.pIid, &pv), c.hr) << c.szName;
+        if (FAILED(c.hr)) {
+            EXPECT_EQ(pv, nullptr) << c.szName;
+        } else {
+            ASSERT_NE(pv, nullptr) << c.szName;
+            EXPECT_EQ(static_cast<IUnknown*>(pv)->Release(), 0u) << c.szName;
+        }
+    }
+    EXPECT_EQ(CoCreateInstance(CLSID_SystemDeviceEnum, NULL, CLSCTX_INPROC_SERVER,
+                               IID_ICreateDevEnum, nullptr),
+              E_POINTER);
+}
+
+ICreateDevEnum* NewDevEnum()
+{
+    EXPECT_TRUE(SUCCEEDED(CoInitializeEx(NULL, COINIT_APARTMENTTHREADED)));
+    ICreateDevEnum* pDeviceEnum = NULL;
+    EXPECT_EQ(CoCreateInstance(CLSID_SystemDeviceEnum, NULL, CLSCTX_INPROC_SERVER,
+                               IID_ICreateDevEnum, (void**)&pDeviceEnum),
+              S_OK);
+    return pDeviceEnum;
+}
+
+// A source that answers from a list the test sets.
+std::vector<std::string> g_scripted;
+HRESULT g_hrScripted = S_OK;
+int g_cAsked = 0;
+
+HRESULT ListScripted(const char* szFilter, std::vector<std::string>& names)
+{
+    g_cAsked++;
+    EXPECT_STREQ(szFilter, "filter");
+    names = g_scripted;
+    return g_hrScripted;
+}
+
+const DeviceSourceOps kScriptedSource = {"scripted", ListScripted};
+const CategorySource kScriptedTable[] = {
+    {&CLSID_AudioInputDeviceCategory, &kScriptedSource, "filter"},
+};
+
+std::vector<std::wstring> ListCategory(ICreateDevEnum* pDeviceEnum, REFGUID category, HRESULT* phr)
+{
+    std::vector<std::wstring> names;
+    IEnumMoniker* pEnumCat = reinterpret_cast<IEnumMoniker*>(0x1);
+    *phr = pDeviceEnum->CreateClassEnumerator(category, &pEnumCat, 0);
+    if (*phr != S_OK) {
+        EXPECT_EQ(pEnumCat, nullptr);
+        return names;
+    }
+    IMoniker* pMoniker = NULL;
+    ULONG cFetched = 0;
+    while (pEnumCat->Next(1, &pMoniker, &cFetched) == S_OK) {
+        EXPECT_EQ(cFetched, 1u);
+        IPropertyBag* pBag = NULL;
+        EXPECT_EQ(pMoniker->BindToStorage(NULL, NULL, IID_IPropertyBag, (void**)&pBag), S_OK);
+        VARIANT var;
+        VariantInit(&var);
+        EXPECT_EQ(pBag->Read(L"FriendlyName", &var, NULL), S_OK);
+        EXPECT_EQ(var.vt, VT_BSTR);
+        names.push_back(var.bstrVal);
+        VariantClear(&var);
+        pBag->Release();
+        pMoniker->Release();
+    }
+    EXPECT_EQ(cFetched, 0u);
+    pEnumCat->Release();
+    return names;
+}
+
+TEST_F(Apartment, EveryCategoryIsEmptyWithoutSources)
+{
+    const CategorySource kNoRows[] = {{nullptr, nullptr, nullptr}};
+    SetCategoryTable(kNoRows, 0);
+    ICreateDevEnum* pDeviceEnum = NewDevEnum();
+    HRESULT hr;
+    for (const GUID* pCategory : {&CLSID_AudioInputDeviceCategory, &CLSID_TransmitCategory,
+                                  &CLSID_DVDHWDecodersCategory, &IID_IUnknown}) {
+        EXPECT_TRUE(ListCategory(pDeviceEnum, *pCategory, &hr).empty());
+        EXPECT_EQ(hr, S_FALSE);
+    }
+    pDeviceEnum->Release();
+}
+
+TEST_F(Apartment, CategoryListsItsSourceAfreshOnEachCall)
+{
+    SetCategoryTable(kScriptedTable, 1);
+    ICreateDevEnum* pDeviceEnum = NewDevEnum();
+    HRESULT hr;
+    g_cAsked = 0;
+    g_hrScripted = S_OK;
+
+    g_scripted = {"Built-in Audio Analog Stereo", "Built-in Audio Analog Stereo", "USB (2) Mic"};
+    EXPECT_EQ(ListCategory(pDeviceEnum, CLSID_AudioInputDeviceCategory, &hr),
+              (std::vector<std::wstring>{L"Built-in Audio Analog Stereo",
+                                         L"Built-in Audio Analog Stereo", L"USB (2) Mic"}));
+    EXPECT_EQ(hr, S_OK);
+
+    g_scripted = {"Plugged in later"};
+    EXPECT_EQ(ListCategory(pDeviceEnum, CLSID_AudioInputDeviceCategory, &hr),
+              (std::vector<std::wstring>{L"Plugged in later"}));
+
+    g_scripted = {};
+    EXPECT_TRUE(ListCategory(pDeviceEnum, CLSID_AudioInputDeviceCategory, &hr).empty());
+    EXPECT_EQ(hr, S_FALSE);
+
+    g_hrScripted = LSM_E_GSTREAMER_INIT;
+    ListCategory(pDeviceEnum, CLSID_AudioInputDeviceCategory, &hr);
+    EXPECT_EQ(hr, LSM_E_GSTREAMER_INIT);
+    EXPECT_EQ(g_cAsked, 4);
+    pDeviceEnum->Release();
+}
+
+TEST_F(Apartment, ObjectsAreCountedAndOutliveTheirParents)
+{
+    SetCategoryTable(kScriptedTable, 1);
+    g_scripted = {"One", "Two"};
+    g_hrScripted = S_OK;
+    ICreateDevEnum* pDeviceEnum = NewDevEnum();
+    IEnumMoniker* pEnumCat = NULL;
+    ASSERT_EQ(pDeviceEnum->CreateClassEnumerator(CLSID_AudioInputDeviceCategory, &pEnumCat, 0),
+              S_OK);
+    IMoniker* rgpMoniker[3] = {};
+    ULONG cFetched = 0;
+    EXPECT_EQ(pEnumCat->Next(3, rgpMoniker, &cFetched), S_FALSE);
+    EXPECT_EQ(cFetched, 2u);
+    EXPECT_EQ(pEnumCat->Next(3, rgpMoniker, NULL), E_INVALIDARG);
+    EXPECT_EQ(pEnumCat->Next(1, NULL, &cFetched), E_POINTER);
+    EXPECT_EQ(StandInLiveObjects(), 4);
+
+    // The enumerators go first; the monikers still hold their names.
+    EXPECT_EQ(pEnumCat->Release(), 0u);
+    EXPECT_EQ(pDeviceEnum->Release(), 0u);
+    IPropertyBag* pBag = NULL;
+    EXPECT_EQ(rgpMoniker[1]->BindToStorage(NULL, NULL, IID_IMoniker, (void**)&pBag), E_NOINTERFACE);
+    EXPECT_EQ(pBag, nullptr);
+    ASSERT_EQ(rgpMoniker[1]->BindToStorage(NULL, NULL, IID_IPropertyBag, (void**)&pBag), S_OK);
+    EXPECT_EQ(rgpMoniker[0]->Release(), 0u);
+    EXPECT_EQ(rgpMoniker[1]->Release(), 0u);
+
+    VARIANT var;
+    VariantInit(&var);
+    EXPECT_EQ(pBag->Read(L"CLSID", &var, NULL), HRESULT_FILE_NOT_FOUND);
+    EXPECT_EQ(var.vt, VT_EMPTY);
+    EXPECT_EQ(pBag->Read(L"FriendlyName", &var, NULL), S_OK);
+    EXPECT_STREQ(var.bstrVal, L"Two");
+    EXPECT_EQ(pBag->Read(NULL, &var, NULL), E_POINTER);
+
+    // QueryInterface counts a reference like any other.
+    IUnknown* pUnk = NULL;
+    EXPECT_EQ(pBag->QueryInterface(IID_IUnknown, (void**)&pUnk), S_OK);
+    EXPECT_EQ(pBag->AddRef(), 3u);
+    EXPECT_EQ(pBag->Release(), 2u);
+    EXPECT_EQ(pUnk->Release(), 1u);
+    EXPECT_EQ(pBag->Release(), 0u);
+    EXPECT_EQ(VariantClear(&var), S_OK);
+    EXPECT_EQ(var.vt, VT_EMPTY);
+}
+
+TEST(Strings, AllocateClearAndFree)
+{
+    BSTR bstr = SysAllocString(L"Caf\u00e9 \U0001F3B9");
+    ASSERT_NE(bstr, nullptr);
+    EXPECT_STREQ(bstr, L"Caf\u00e9 \U0001F3B9");
+    DWORD cb;
+    memcpy(&cb, reinterpret_cast<char*>(bstr) - sizeof(DWORD), sizeof(cb));
+    EXPECT_EQ(cb, 6 * sizeof(OLECHAR));
+    SysFreeString(bstr);
+    SysFreeString(NULL);
+    EXPECT_EQ(SysAllocString(NULL), nullptr);
+
+    VARIANT var;
+    VariantInit(&var);
+    EXPECT_EQ(var.vt, VT_EMPTY);
+    var.vt = VT_I4;
+    var.lVal = 7;
+    EXPECT_EQ(VariantClear(&var), S_OK);  // a number owns nothing
+    EXPECT_EQ(var.vt, VT_EMPTY);
+    var.vt = VT_BSTR;
+    var.bstrVal = SysAllocString(L"freed by VariantClear");  // the leak checkers would see it
+    EXPECT_EQ(VariantClear(&var), S_OK);
+    EXPECT_EQ(var.vt, VT_EMPTY);
+    EXPECT_EQ(var.bstrVal, nullptr);
+}
+
+TEST(ErrorText, EveryStatusTheStandInReturnsHasAText)
+{
+    const HRESULT rghr[] = {E_NOINTERFACE,
+                            E_POINTER,
+                            E_FAIL,
+                            E_OUTOFMEMORY,
+                            E_INVALIDARG,
+                            CO_E_NOTINITIALIZED,
+                            RPC_E_CHANGED_MODE,
+                            REGDB_E_CLASSNOTREG,
+                            CLASS_E_NOAGGREGATION,
+                            HRESULT_FILE_NOT_FOUND,
+                            LSM_E_GSTREAMER_INIT,
+                            LSM_E_SOURCE_FAILED};
+    for (HRESULT hr : rghr) {
+        WCHAR szErr[MAX_ERROR_TEXT_LEN];
+        DWORD cch = AMGetErrorTextW(hr, szErr, MAX_ERROR_TEXT_LEN);
+        EXPECT_GT(cch, 0u) << std::hex << hr;
+        EXPECT_EQ(wcslen(szErr), cch);
+        EXPECT_LT(cch, DWORD(MAX_ERROR_TEXT_LEN));
+    }
+    WCHAR szErr[8] = L"keep";
+    EXPECT_EQ(AMGetErrorTextW(S_OK, szErr, 8), 0u);
+    EXPECT_EQ(AMGetErrorTextW(S_FALSE, szErr, 8), 0u);
+    EXPECT_EQ(AMGetErrorTextW(HRESULT(0x80001234), szErr, 8), 0u);
+    EXPECT_STREQ(szErr, L"keep");
+}
+
+TEST(ErrorText, NeverWritesPastTheCapacity)
+{
+    for (DWORD cap : {1u, 2u, 5u, 160u}) {
+        WCHAR szErr[170];
+        wmemset(szErr, L'#', 170);
+        DWORD cch = AMGetErrorTextW(E_OUTOFMEMORY, szErr, cap);
+        EXPECT_EQ(cch, cap - 1 < 58 ? cap - 1 : 58u);
+        EXPECT_EQ(szErr[cch], L'\0');
+        EXPECT_EQ(szErr[cap], L'#') << cap;
+    }
+    EXPECT_EQ(AMGetErrorTextW(E_FAIL, NULL, 160), 0u);
+}
+
+struct FormatCase {
+    size_t cch;
+    const wchar_t* szFormat;
+    HRESULT hrArg;
+    const wchar_t* szExpected;
+    HRESULT hrExpected;
+};
+
+TEST(Formatter, BoundedAndAlwaysTerminated)
+{
+    const FormatCase cases[] = {
+        {160, L"Unknown Error: 0x%2x", S_FALSE, L"Unknown Error: 0x 1", S_OK},
+        {160, L"Unknown Error: 0x%2x", E_INVALIDARG, L"Unknown Error: 0x80070057", S_OK},
+        {160, L"Unknown Error: 0x%2x", HRESULT(0x4C), L"Unknown Error: 0x4c", S_OK},
+        {20, L"Unknown Error: 0x%2x", S_FALSE, L"Unknown Error: 0x 1", S_OK},
+        {19, L"Unknown Error: 0x%2x", S_FALSE, L"Unknown Error: 0x ",
+         STRSAFE_E_INSUFFICIENT_BUFFER},
+        {1, L"Unknown Error: 0x%2x", S_FALSE, L"", STRSAFE_E_INSUFFICIENT_BUFFER},
+    };
+    for (const FormatCase& c : cases) {
+        WCHAR sz[200];
+        wmemset(sz, L'#', 200);
+        EXPECT_EQ(StringCchPrintfW(sz, c.cch, c.szFormat, c.hrArg), c.hrExpected) << c.cch;
+        EXPECT_STREQ(sz, c.szExpected);
+        EXPECT_EQ(sz[c.cch], L'#');
+    }
+    WCHAR sz[4];
+    EXPECT_EQ(StringCchPrintfW(sz, 0, L"x"), E_INVALIDARG);
+}
+
+struct NameCase {
+    const char* szBytes;
+    size_t cb;
+    const wchar_t* szWide;
+};
+
+TEST(Names, InvalidUtf8AndControlCharactersBecomeReplacements)
+{
+    const NameCase cases[] = {
+        {"HDA Intel PCH (ALC892 Analog) 2", 0, L"HDA Intel PCH (ALC892 Analog) 2"},
+        {"Caf\xC3\xA9 \xE6\x97\xA5 \xF0\x9F\x8E\xB9", 0, L"Caf\u00e9 \u65e5 \U0001F3B9"},
+        {"esc\x1b[2Jx", 0, L"esc\uFFFD[2Jx"},
+        {"two\nlines\r\t", 0, L"two\uFFFDlines\uFFFD\uFFFD"},
+        {"del\x7f c1\xC2\x85 nbsp\xC2\xA0", 0, L"del\uFFFD c1\uFFFD nbsp\u00a0"},
+        {"nul\0inside", 10, L"nul\uFFFDinside"},
+        {"bad \xFF\xC0\x80 \xED\xA0\x80 \xF4\x90\x80\x80", 0,
+         L"bad \uFFFD\uFFFD\uFFFD \uFFFD\uFFFD\uFFFD \uFFFD\uFFFD\uFFFD\uFFFD"},
+        {"cut \xE6\x97", 0, L"cut \uFFFD\uFFFD"},
+        {"", 0, L""},
+    };
+    for (const NameCase& c : cases) {
+        std::string bytes(c.szBytes, c.cb ? c.cb : strlen(c.szBytes));
+        EXPECT_EQ(WideNameFromUtf8(bytes), std::wstring(c.szWide)) << c.szBytes;
+    }
+}
+
+TEST(TerminalBoxLayout, FramesCaptionTextAndButton)
+{
+    std::vector<std::string> box = LayoutTerminalBox(L"Unknown Error: 0x 1", L"Error!", 80);
+    std::vector<std::string> expected = {
+        "+- Error! --------------+", "|                       |", "|  Unknown Error: 0x 1  |",
+        "|                       |", "|        [ OK ]         |", "+-----------------------+",
+    };
+    EXPECT_EQ(box, expected);
+}
+
+TEST(TerminalBoxLayout, WrapsToTheTerminalAndShowsControlsAsReplacements)
+{
+    std::wstring text =
+        L"GStreamer could not be initialised, so its devices and filters cannot "
+        L"be listed.\x1b[31m";
+    for (int cColumns : {20, 33, 80, 200}) {
+        std::vector<std::string> box = LayoutTerminalBox(text.c_str(), L"Error!", cColumns);
+        std::string all;
+        for (const std::string& line : box) {
+            // Every line is as wide as the frame and no wider than the terminal.
+            size_t cx = 0;
+            for (unsigned char b : line)
+                cx += (b & 0xC0) != 0x80;
+            EXPECT_EQ(cx, box[0].size()) << line;
+            EXPECT_LE(cx, size_t(cColumns));
+            all += line;
+        }
+        EXPECT_EQ(all.find('\x1b'), std::string::npos);
+        EXPECT_NE(all.find("\xEF\xBF\xBD[31m"), std::string::npos) << cColumns;
+        EXPECT_NE(all.find("[ OK ]"), std::string::npos);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,209 @@
+#include "process.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace {
+
+long long NowMillis()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+[[noreturn]] void Exec(const std::vector<std::string>& argv, const std::vector<std::string>& env)
+{
+    for (const std::string& entry : env)
+        putenv(strdup(entry.c_str()));
+    std::vector<char*> args;
+    for (const std::string& arg : argv)
+        args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+}
+
+void Decode(int status, ProcessResult& result)
+{
+    if (WIFEXITED(status))
+        result.nExit = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        result.nSignal = WTERMSIG(status);
+}
+
+}  // namespace
+
+ProcessResult RunDetached(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                          int cSecondsLimit)
+{
+    ProcessResult result;
+    int fdOut[2], fdErr[2];
+    if (pipe2(fdOut, O_CLOEXEC) != 0 || pipe2(fdErr, O_CLOEXEC) != 0)
+        return result;
+    pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        int fdNull = open("/dev/null", O_RDONLY);
+        dup2(fdNull, 0);
+        dup2(fdOut[1], 1);
+        dup2(fdErr[1], 2);
+        Exec(argv, env);
+    }
+    close(fdOut[1]);
+    close(fdErr[1]);
+    long long tEnd = NowMillis() + cSecondsLimit * 1000LL;
+    struct pollfd pfds[2] = {{fdOut[0], POLLIN, 0}, {fdErr[0], POLLIN, 0}};
+    std::string* rgOut[2] = {&result.out, &result.err};
+    int cOpen = 2;
+    while (cOpen > 0) {
+        long long tLeft = tEnd - NowMillis();
+        if (tLeft <= 0) {
+            result.fTimedOut = true;
+            kill(pid, SIGKILL);
+            break;
+        }
+        if (poll(pfds, 2, static_cast<int>(tLeft)) < 0 && errno != EINTR)
+            break;
+        for (int i = 0; i < 2; i++) {
+            if (pfds[i].fd < 0 || pfds[i].revents == 0)
+                continue;
+            char buf[65536];
+            ssize_t n = read(pfds[i].fd, buf, sizeof(buf));
+            if (n > 0) {
+                rgOut[i]->append(buf, static_cast<size_t>(n));
+            } else {
+                close(pfds[i].fd);
+                pfds[i].fd = -1;
+                cOpen--;
+            }
+        }
+    }
+    for (auto& pfd : pfds) {
+        if (pfd.fd >= 0)
+            close(pfd.fd);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    Decode(status, result);
+    return result;
+}
+
+PtyProcess::PtyProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                       const std::string& stdoutPath)
+{
+    struct winsize ws = {24, 80, 0, 0};
+    m_pid = forkpty(&m_fdMaster, nullptr, nullptr, &ws);
+    if (m_pid == 0) {
+        if (!stdoutPath.empty()) {
+            int fd = open(stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(fd, 1);
+            close(fd);
+        }
+        Exec(argv, env);
+    }
+}
+
+PtyProcess::~PtyProcess()
+{
+    if (m_pid > 0 && !m_fReaped) {
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, &m_status, 0);
+    }
+    if (m_fdMaster >= 0)
+        close(m_fdMaster);
+}
+
+bool PtyProcess::ReadSome(int cMillis)
+{
+    struct pollfd pfd = {m_fdMaster, POLLIN, 0};
+    if (poll(&pfd, 1, cMillis) <= 0)
+        return false;
+    char buf[4096];
+    ssize_t n = read(m_fdMaster, buf, sizeof(buf));
+    if (n <= 0)
+        return false;
+    m_screen.append(buf, static_cast<size_t>(n));
+    return true;
+}
+
+size_t PtyProcess::Count(const std::string& needle) const
+{
+    size_t c = 0;
+    for (size_t i = m_screen.find(needle); i != std::string::npos; i = m_screen.find(needle, i + 1))
+        c++;
+    return c;
+}
+
+bool PtyProcess::WaitFor(const std::string& needle, int cMillisLimit, size_t cTimes)
+{
+    long long tEnd = NowMillis() + cMillisLimit;
+    while (Count(needle) < cTimes) {
+        long long tLeft = tEnd - NowMillis();
+        if (tLeft <= 0)
+            return false;
+        ReadSome(static_cast<int>(std::min<long long>(tLeft, 100)));
+    }
+    return true;
+}
+
+bool PtyProcess::Quiet(int cMillis)
+{
+    long long tEnd = NowMillis() + cMillis;
+    bool fAny = false;
+    for (long long tLeft; (tLeft = tEnd - NowMillis()) > 0;)
+        fAny |= ReadSome(static_cast<int>(tLeft));
+    return !fAny;
+}
+
+void PtyProcess::Type(const std::string& keys)
+{
+    if (write(m_fdMaster, keys.data(), keys.size()) < 0)
+        return;
+}
+
+bool PtyProcess::Alive()
+{
+    if (m_fReaped)
+        return false;
+    if (waitpid(m_pid, &m_status, WNOHANG) == m_pid)
+        m_fReaped = true;
+    return !m_fReaped;
+}
+
+ProcessResult PtyProcess::Wait(int cSecondsLimit)
+{
+    ProcessResult result;
+    long long tEnd = NowMillis() + cSecondsLimit * 1000LL;
+    while (Alive()) {
+        if (NowMillis() > tEnd) {
+            result.fTimedOut = true;
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, &m_status, 0);
+            m_fReaped = true;
+            break;
+        }
+        ReadSome(50);
+    }
+    while (ReadSome(0)) {
+    }
+    Decode(m_status, result);
+    result.out = m_screen;
+    return result;
+}
+
+struct termios PtyProcess::Settings() const
+{
+    struct termios t;
+    memset(&t, 0, sizeof(t));
+    tcgetattr(m_fdMaster, &t);
+    return t;
+}

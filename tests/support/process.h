@@ -1,0 +1,58 @@
+// Running real programs for the tests: detached from any terminal, or on a
+// pseudo-terminal of their own.
+#pragma once
+
+#include <termios.h>
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+struct ProcessResult {
+    int nExit = -1;   // the exit status, or -1 if it did not exit
+    int nSignal = 0;  // the signal that ended it, or 0
+    bool fTimedOut = false;
+    std::string out;
+    std::string err;
+};
+
+// Runs `argv` in a session of its own with no controlling terminal, stdin
+// from /dev/null; `env` entries ("NAME=value") are added to the environment.
+ProcessResult RunDetached(const std::vector<std::string>& argv,
+                          const std::vector<std::string>& env = {}, int cSecondsLimit = 120);
+
+// A program on a pseudo-terminal that the test drives as a user would.
+class PtyProcess {
+public:
+    // stdin, stdout and stderr are the terminal, unless `stdoutPath` names a
+    // file that stdout is redirected to instead.
+    PtyProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
+               const std::string& stdoutPath = "");
+    ~PtyProcess();
+    PtyProcess(const PtyProcess&) = delete;
+    PtyProcess& operator=(const PtyProcess&) = delete;
+
+    // Reads what the program writes to the terminal until `needle` has
+    // appeared `cTimes` in all that was read so far; false after the limit.
+    bool WaitFor(const std::string& needle, int cMillisLimit = 10000, size_t cTimes = 1);
+    size_t Count(const std::string& needle) const;
+    // Reads for a while and returns whether anything arrived.
+    bool Quiet(int cMillis);
+    void Type(const std::string& keys);
+    // Waits for the program to end (reading the terminal meanwhile).
+    ProcessResult Wait(int cSecondsLimit = 60);
+
+    bool Alive();
+    pid_t Pid() const { return m_pid; }
+    const std::string& Screen() const { return m_screen; }
+    struct termios Settings() const;
+
+private:
+    bool ReadSome(int cMillis);
+
+    int m_fdMaster = -1;
+    pid_t m_pid = -1;
+    std::string m_screen;
+    bool m_fReaped = false;
+    int m_status = 0;
+};

@@ -1,0 +1,23 @@
+# Installs the Debian packages named as arguments that are not installed yet:
+# as root directly, otherwise through sudo.
+ensure_packages() {
+    local missing=()
+    local pkg
+    for pkg in "$@"; do
+        dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" ||
+            missing+=("$pkg")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    local sudo=()
+    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+    case " ${missing[*]} " in
+        *:i386\ *) "${sudo[@]}" dpkg --add-architecture i386 ;;
+    esac
+    echo "Installing: ${missing[*]}" >&2
+    "${sudo[@]}" apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends \
+        "${missing[@]}" >&2
+}
+
+# What building and running lsmedia on Linux needs.
+LSMEDIA_BUILD_PACKAGES=(cmake make g++ pkg-config)
