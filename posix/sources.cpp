@@ -1,12 +1,20 @@
 // The category table: which device source answers for which category.
-#include "standin.h"
+#include "sources/sources.h"
 
 namespace {
 
+// Device control and transmit have no counterpart here: they stay empty.
 const CategorySource kBuiltInTable[] = {
-    {nullptr, nullptr, nullptr},
+    {&CLSID_AudioInputDeviceCategory, &kGstDeviceSource, "Audio/Source"},
+    {&CLSID_AudioCompressorCategory, &kGstFactorySource, "audio-encoders"},
+    {&CLSID_AudioRendererCategory, &kGstDeviceSource, "Audio/Sink"},
+    {&CLSID_LegacyAmFilterCategory, &kGstFactorySource, "all"},
+    {&CLSID_MidiRendererCategory, &kAlsaMidiSource, nullptr},
+    {&CLSID_VideoInputDeviceCategory, &kGstDeviceSource, "Video/Source"},
+    {&CLSID_VideoCompressorCategory, &kGstFactorySource, "video-encoders"},
+    {&CLSID_DVDHWDecodersCategory, &kGstFactorySource, "mpeg2-hardware-decoders"},
 };
-const size_t kBuiltInRows = 0;
+const size_t kBuiltInRows = sizeof(kBuiltInTable) / sizeof(kBuiltInTable[0]);
 
 const CategorySource* g_pTable = kBuiltInTable;
 size_t g_cRows = kBuiltInRows;

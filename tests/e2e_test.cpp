@@ -1,7 +1,12 @@
 // The built program, end to end.
+#include "listing.h"
 #include "process.h"
+#include "pulse.h"
+#include "standin.h"
 
 #include <gtest/gtest.h>
+
+#include <stdlib.h>
 
 namespace {
 
@@ -19,7 +24,57 @@ TEST(Lsmedia, WithoutATerminalFinishesAtOnceWithTheConfirmationLinesFirst)
     ProcessResult withArgs = RunDetached({LSMEDIA, "--help", "-l", "/?"});
     EXPECT_EQ(withArgs.nExit, 0);
     EXPECT_EQ(withArgs.err, "");
-    EXPECT_EQ(withArgs.out.substr(0, kHead.size()), kHead);
+    EXPECT_EQ(withArgs.out, plain.out);
+}
+
+// What the stand-in lists in this process, written as the program writes it.
+std::string ExpectedListing()
+{
+    ICreateDevEnum* pDeviceEnum = NewDevEnum();
+    std::string out = kHead;
+    for (const GUID* pCategory : kCategories) {
+        HRESULT hr;
+        for (const std::wstring& name : ListCategory(pDeviceEnum, *pCategory, &hr))
+            out += Utf8(name) + "\n";
+    }
+    pDeviceEnum->Release();
+    return out;
+}
+
+TEST(Lsmedia, ListsTheSoundServersDevicesAmongEverythingElse)
+{
+    PulseServer server;
+    ASSERT_TRUE(server.Running());
+    ASSERT_TRUE(server.AddNullSink("speakers", "Front Speakers (HDMI 2)"));
+    ASSERT_TRUE(server.AddNullSource("mic", "Caf\xC3\xA9 Mic\x1b]0;pwned\x07"));
+    setenv("PULSE_SERVER", server.Address().c_str(), 1);
+
+    ProcessResult run = RunDetached({LSMEDIA}, {server.Env()});
+    EXPECT_EQ(run.nExit, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, ExpectedListing());
+    // The inputs come first, then the compressors, then the renderers.
+    size_t iMic = run.out.find("Caf\xC3\xA9 Mic\xEF\xBF\xBD]0;pwned\xEF\xBF\xBD\n");
+    size_t iSpeakers = run.out.find("\nFront Speakers (HDMI 2)\n");
+    ASSERT_NE(iMic, std::string::npos) << run.out;
+    ASSERT_NE(iSpeakers, std::string::npos);
+    EXPECT_EQ(iMic, kHead.size());
+    EXPECT_LT(iMic, iSpeakers);
+    EXPECT_EQ(run.out.find('\x1b'), std::string::npos);
+}
+
+TEST(Lsmedia, NothingOnStderrWithOrWithoutASoundServer)
+{
+    PulseServer server;
+    ASSERT_TRUE(server.Running());
+    ASSERT_TRUE(server.AddNullSink("speakers", "Speakers"));
+    for (const std::string& env :
+         {server.Env(), std::string("PULSE_SERVER=unix:/nonexistent/lsmedia/native")}) {
+        ProcessResult run = RunDetached({LSMEDIA}, {env});
+        EXPECT_EQ(run.nExit, 0) << env;
+        EXPECT_EQ(run.err, "") << env;
+        EXPECT_EQ(run.out.substr(0, kHead.size()), kHead);
+    }
 }
 
 TEST(Lsmedia, OnATerminalEachBoxHoldsTheRunUntilDismissed)

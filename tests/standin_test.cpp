@@ -1,6 +1,7 @@
 // The stand-in for the platform, on its own: COM statuses and reference
 // counts, strings and variants, error texts, the formatter and the
 // enumerator's table of sources.
+#include "listing.h"
 #include "standin.h"
 #include "ttybox.h"
 
@@ -88,16 +89,6 @@ TEST_F(Apartment, CoCreateInstanceStatuses)
               E_POINTER);
 }
 
-ICreateDevEnum* NewDevEnum()
-{
-    EXPECT_TRUE(SUCCEEDED(CoInitializeEx(NULL, COINIT_APARTMENTTHREADED)));
-    ICreateDevEnum* pDeviceEnum = NULL;
-    EXPECT_EQ(CoCreateInstance(CLSID_SystemDeviceEnum, NULL, CLSCTX_INPROC_SERVER,
-                               IID_ICreateDevEnum, (void**)&pDeviceEnum),
-              S_OK);
-    return pDeviceEnum;
-}
-
 // A source that answers from a list the test sets.
 std::vector<std::string> g_scripted;
 HRESULT g_hrScripted = S_OK;
@@ -115,35 +106,6 @@ const DeviceSourceOps kScriptedSource = {"scripted", ListScripted};
 const CategorySource kScriptedTable[] = {
     {&CLSID_AudioInputDeviceCategory, &kScriptedSource, "filter"},
 };
-
-std::vector<std::wstring> ListCategory(ICreateDevEnum* pDeviceEnum, REFGUID category, HRESULT* phr)
-{
-    std::vector<std::wstring> names;
-    IEnumMoniker* pEnumCat = reinterpret_cast<IEnumMoniker*>(0x1);
-    *phr = pDeviceEnum->CreateClassEnumerator(category, &pEnumCat, 0);
-    if (*phr != S_OK) {
-        EXPECT_EQ(pEnumCat, nullptr);
-        return names;
-    }
-    IMoniker* pMoniker = NULL;
-    ULONG cFetched = 0;
-    while (pEnumCat->Next(1, &pMoniker, &cFetched) == S_OK) {
-        EXPECT_EQ(cFetched, 1u);
-        IPropertyBag* pBag = NULL;
-        EXPECT_EQ(pMoniker->BindToStorage(NULL, NULL, IID_IPropertyBag, (void**)&pBag), S_OK);
-        VARIANT var;
-        VariantInit(&var);
-        EXPECT_EQ(pBag->Read(L"FriendlyName", &var, NULL), S_OK);
-        EXPECT_EQ(var.vt, VT_BSTR);
-        names.push_back(var.bstrVal);
-        VariantClear(&var);
-        pBag->Release();
-        pMoniker->Release();
-    }
-    EXPECT_EQ(cFetched, 0u);
-    pEnumCat->Release();
-    return names;
-}
 
 TEST_F(Apartment, EveryCategoryIsEmptyWithoutSources)
 {

@@ -20,4 +20,8 @@ ensure_packages() {
 }
 
 # What building and running lsmedia on Linux needs.
-LSMEDIA_BUILD_PACKAGES=(cmake make g++ pkg-config)
+LSMEDIA_BUILD_PACKAGES=(cmake make g++ pkg-config libgstreamer1.0-dev libasound2-dev
+    gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-alsa
+    gstreamer1.0-pulseaudio)
+# What the Linux tests need besides: GoogleTest, a sound server of their own.
+LSMEDIA_TEST_PACKAGES=(libgtest-dev libgmock-dev pulseaudio pulseaudio-utils)

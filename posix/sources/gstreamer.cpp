@@ -1,0 +1,38 @@
+// GStreamer, started once per process for the sources that use it. Its log
+// messages and GLib's go nowhere: the program never writes to stderr.
+#include "sources.h"
+
+#include <gst/gst.h>
+
+#include <mutex>
+
+namespace {
+
+void DropGLibMessage(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
+
+GLogWriterOutput DropStructuredMessage(GLogLevelFlags, const GLogField*, gsize, gpointer)
+{
+    return G_LOG_WRITER_HANDLED;
+}
+
+}  // namespace
+
+HRESULT EnsureGStreamer()
+{
+    static std::once_flag s_once;
+    static HRESULT s_hr = LSM_E_GSTREAMER_INIT;
+    std::call_once(s_once, [] {
+        SilenceAlsa();  // GStreamer's ALSA plugin calls libasound too
+        g_log_set_default_handler(DropGLibMessage, nullptr);
+        g_log_set_writer_func(DropStructuredMessage, nullptr, nullptr);
+        gst_debug_remove_log_function(gst_debug_log_default);
+        // Scan new plugins in this process, so that nothing a plugin says
+        // while loading reaches stderr through a helper process.
+        gst_registry_fork_set_enabled(FALSE);
+        GError* pError = nullptr;
+        if (gst_init_check(nullptr, nullptr, &pError))
+            s_hr = S_OK;
+        g_clear_error(&pError);
+    });
+    return s_hr;
+}

@@ -1,0 +1,249 @@
+// The real device sources: a PulseAudio server of the test's own, element
+// factories registered by the test, and the MIDI port selection.
+#include "listing.h"
+#include "pulse.h"
+#include "sources/sources.h"
+
+#include <alsa/asoundlib.h>
+#include <gst/gst.h>
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace {
+
+using Names = std::vector<std::wstring>;
+
+class Devices : public ::testing::Test {
+protected:
+    void SetUp() override { m_pDeviceEnum = NewDevEnum(); }
+    void TearDown() override
+    {
+        m_pDeviceEnum->Release();
+        StandInCloseApartment();
+        EXPECT_EQ(StandInLiveObjects(), 0);
+    }
+
+    Names List(REFGUID category, HRESULT* phr = nullptr)
+    {
+        HRESULT hr;
+        Names names = ListCategory(m_pDeviceEnum, category, &hr);
+        if (phr != nullptr)
+            *phr = hr;
+        return names;
+    }
+
+    ICreateDevEnum* m_pDeviceEnum = nullptr;
+};
+
+// What the device monitor itself reports for a class, made safe the same way.
+Names MonitorNames(const char* szClass)
+{
+    EXPECT_EQ(EnsureGStreamer(), S_OK);
+    GstDeviceMonitor* pMonitor = gst_device_monitor_new();
+    gst_device_monitor_add_filter(pMonitor, szClass, nullptr);
+    Names names;
+    GList* pDevices = gst_device_monitor_get_devices(pMonitor);
+    for (GList* p = pDevices; p != nullptr; p = p->next) {
+        gchar* szName = gst_device_get_display_name(GST_DEVICE(p->data));
+        names.push_back(WideNameFromUtf8(szName));
+        g_free(szName);
+    }
+    g_list_free_full(pDevices, gst_object_unref);
+    gst_object_unref(pMonitor);
+    return names;
+}
+
+Names Sorted(Names names)
+{
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(Devices, SoundServerSinksAndSourcesByTheirDescriptions)
+{
+    PulseServer server;
+    ASSERT_TRUE(server.Running());
+    setenv("PULSE_SERVER", server.Address().c_str(), 1);
+    ASSERT_TRUE(server.AddNullSink("studio", "Studio Monitors (2) 44100"));
+    ASSERT_TRUE(server.AddNullSink("cafe", "Caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xE2\x99\xAA"));
+    ASSERT_TRUE(server.AddNullSink("bell", "Bell\x07" "Sink"));
+    ASSERT_TRUE(server.AddNullSource("mic", "USB Mic (Rear) 3"));
+    ASSERT_TRUE(server.AddNullSource("esc", "Esc\x1b[2J Source"));
+
+    HRESULT hr;
+    Names renderers = List(CLSID_AudioRendererCategory, &hr);
+    EXPECT_EQ(hr, S_OK);
+    EXPECT_EQ(Sorted(renderers), Sorted({L"Studio Monitors (2) 44100",
+                                         L"Caf\u00e9 \u65e5\u672c \u266a", L"Bell\uFFFDSink"}));
+    EXPECT_EQ(renderers, MonitorNames("Audio/Sink"));
+
+    Names inputs = List(CLSID_AudioInputDeviceCategory, &hr);
+    EXPECT_EQ(hr, S_OK);
+    // Each sink's monitor is a source too.
+    EXPECT_EQ(Sorted(inputs),
+              Sorted({L"USB Mic (Rear) 3", L"Esc\uFFFD[2J Source",
+                      L"Monitor of Studio Monitors (2) 44100",
+                      L"Monitor of Caf\u00e9 \u65e5\u672c \u266a", L"Monitor of Bell\uFFFDSink"}));
+    EXPECT_EQ(inputs, MonitorNames("Audio/Source"));
+
+    // Asked afresh each time: a sink added now shows up.
+    ASSERT_TRUE(server.AddNullSink("late", "Plugged In Later"));
+    Names later = List(CLSID_AudioRendererCategory);
+    EXPECT_EQ(later.size(), 4u);
+    EXPECT_NE(std::find(later.begin(), later.end(), L"Plugged In Later"), later.end());
+}
+
+TEST_F(Devices, AnEmptySoundServerHasNoRenderersOrInputs)
+{
+    PulseServer server;
+    ASSERT_TRUE(server.Running());
+    setenv("PULSE_SERVER", server.Address().c_str(), 1);
+    for (const GUID* pCategory : {&CLSID_AudioRendererCategory, &CLSID_AudioInputDeviceCategory}) {
+        HRESULT hr;
+        EXPECT_TRUE(List(*pCategory, &hr).empty());
+        EXPECT_EQ(hr, S_FALSE);
+    }
+}
+
+// Elements registered by the test, with the metadata a real plugin gives.
+struct TestElement {
+    const char* szFeature;
+    const char* szLongName;
+    const char* szKlass;
+    const char* szSinkCaps;
+    guint uRank;
+};
+
+void InitTestElementClass(gpointer pClass, gpointer pData)
+{
+    const TestElement* pElement = static_cast<const TestElement*>(pData);
+    GstElementClass* pElementClass = GST_ELEMENT_CLASS(pClass);
+    gst_element_class_set_static_metadata(pElementClass, pElement->szLongName, pElement->szKlass,
+                                          "Registered by the test", "lsmedia");
+    GstCaps* pCaps = gst_caps_from_string(pElement->szSinkCaps);
+    gst_element_class_add_pad_template(
+        pElementClass, gst_pad_template_new("sink", GST_PAD_SINK, GST_PAD_ALWAYS, pCaps));
+    gst_caps_unref(pCaps);
+}
+
+void Register(const TestElement& element)
+{
+    GTypeInfo info = {};
+    info.class_size = sizeof(GstElementClass);
+    info.class_init = InitTestElementClass;
+    info.class_data = &element;
+    info.instance_size = sizeof(GstElement);
+    std::string typeName = std::string("LsmTest_") + element.szFeature;
+    GType type = g_type_register_static(GST_TYPE_ELEMENT, typeName.c_str(), &info, GTypeFlags(0));
+    ASSERT_TRUE(gst_element_register(nullptr, element.szFeature, element.uRank, type));
+}
+
+const TestElement kTestElements[] = {
+    {"lsmtestaudioenchigh", "Zz Test Audio Encoder", "Codec/Encoder/Audio", "audio/x-raw",
+     GST_RANK_PRIMARY + 100},
+    {"lsmtestaudioencbeta", "Beta Test Audio Encoder", "Codec/Encoder/Audio", "audio/x-raw",
+     GST_RANK_NONE},
+    {"lsmtestaudioencalpha", "Alpha Test Audio Encoder", "Codec/Encoder/Audio", "audio/x-raw",
+     GST_RANK_NONE},
+    {"lsmtestmpeg2hw", "Test MPEG-2 Hardware Decoder", "Codec/Decoder/Video/Hardware",
+     "video/mpeg, mpegversion=(int)2, systemstream=(boolean)false", GST_RANK_PRIMARY},
+    {"lsmtesth264hw", "Test H.264 Hardware Decoder", "Codec/Decoder/Video/Hardware",
+     "video/x-h264", GST_RANK_PRIMARY},
+    {"lsmtestmpeg2sw", "Test MPEG-2 Software Decoder", "Codec/Decoder/Video",
+     "video/mpeg, mpegversion=(int)2", GST_RANK_PRIMARY},
+};
+
+ptrdiff_t IndexOf(const Names& names, const wchar_t* szName)
+{
+    auto it = std::find(names.begin(), names.end(), szName);
+    return it == names.end() ? -1 : it - names.begin();
+}
+
+TEST_F(Devices, FactoriesUnderTheirCategoriesByRankThenLongName)
+{
+    ASSERT_EQ(EnsureGStreamer(), S_OK);
+    for (const TestElement& element : kTestElements)
+        Register(element);
+
+    for (const GUID* pCategory : {&CLSID_AudioCompressorCategory, &CLSID_LegacyAmFilterCategory}) {
+        Names names = List(*pCategory);
+        ptrdiff_t iHigh = IndexOf(names, L"Zz Test Audio Encoder");
+        ptrdiff_t iAlpha = IndexOf(names, L"Alpha Test Audio Encoder");
+        ptrdiff_t iBeta = IndexOf(names, L"Beta Test Audio Encoder");
+        EXPECT_EQ(iHigh, 0) << "the highest rank comes first";
+        EXPECT_GT(iAlpha, iHigh);
+        EXPECT_GT(iBeta, iAlpha) << "equal ranks by long-name";
+    }
+    Names audio = List(CLSID_AudioCompressorCategory);
+    EXPECT_EQ(IndexOf(audio, L"Test MPEG-2 Hardware Decoder"), -1);
+
+    Names dvd = List(CLSID_DVDHWDecodersCategory);
+    EXPECT_NE(IndexOf(dvd, L"Test MPEG-2 Hardware Decoder"), -1);
+    EXPECT_EQ(IndexOf(dvd, L"Test H.264 Hardware Decoder"), -1);
+    EXPECT_EQ(IndexOf(dvd, L"Test MPEG-2 Software Decoder"), -1);
+    EXPECT_EQ(IndexOf(dvd, L"Zz Test Audio Encoder"), -1);
+
+    Names all = List(CLSID_LegacyAmFilterCategory);
+    for (const TestElement& element : kTestElements)
+        EXPECT_NE(IndexOf(all, WideNameFromUtf8(element.szLongName).c_str()), -1);
+    // Every element of the registry, the test's and the installed plugins'.
+    GList* pFactories = gst_element_factory_list_get_elements(GST_ELEMENT_FACTORY_TYPE_ANY,
+                                                              GST_RANK_NONE);
+    EXPECT_EQ(all.size(), g_list_length(pFactories));
+    gst_plugin_feature_list_free(pFactories);
+}
+
+TEST_F(Devices, CategoriesWithoutACounterpartAreEmpty)
+{
+    for (const GUID* pCategory : {&CLSID_DeviceControlCategory, &CLSID_TransmitCategory}) {
+        HRESULT hr;
+        EXPECT_TRUE(List(*pCategory, &hr).empty());
+        EXPECT_EQ(hr, S_FALSE);
+    }
+}
+
+TEST_F(Devices, WithoutASequencerNoMidiRenderers)
+{
+    if (access("/dev/snd/seq", F_OK) == 0)
+        GTEST_SKIP() << "this machine has a sequencer";
+    HRESULT hr;
+    EXPECT_TRUE(List(CLSID_MidiRendererCategory, &hr).empty());
+    EXPECT_EQ(hr, S_FALSE);
+}
+
+struct PortCase {
+    const char* szName;
+    int nClient;
+    unsigned int uCapability;
+    unsigned int uType;
+    bool fRenderer;
+};
+
+TEST(MidiPorts, OnlyPortsThatTakeMidiFromSubscribers)
+{
+    const unsigned int kWrite = SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE;
+    const unsigned int kRead = SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ;
+    const PortCase cases[] = {
+        {"Midi Through", 14, kWrite | kRead, SND_SEQ_PORT_TYPE_MIDI_GENERIC |
+                                                 SND_SEQ_PORT_TYPE_SOFTWARE, true},
+        {"FluidSynth", 128, kWrite, SND_SEQ_PORT_TYPE_SYNTH | SND_SEQ_PORT_TYPE_APPLICATION, true},
+        {"USB keyboard out", 20, kWrite | kRead, SND_SEQ_PORT_TYPE_MIDI_GENERIC |
+                                                     SND_SEQ_PORT_TYPE_HARDWARE, true},
+        {"System Timer", SND_SEQ_CLIENT_SYSTEM, kWrite | kRead, SND_SEQ_PORT_TYPE_MIDI_GENERIC,
+         false},
+        {"Input only", 20, kRead, SND_SEQ_PORT_TYPE_MIDI_GENERIC, false},
+        {"Writable, not subscribable", 20, SND_SEQ_PORT_CAP_WRITE, SND_SEQ_PORT_TYPE_MIDI_GENERIC,
+         false},
+        {"Subscribable, not writable", 20, SND_SEQ_PORT_CAP_SUBS_WRITE,
+         SND_SEQ_PORT_TYPE_MIDI_GENERIC, false},
+        {"Not MIDI", 129, kWrite, SND_SEQ_PORT_TYPE_APPLICATION, false},
+    };
+    for (const PortCase& c : cases)
+        EXPECT_EQ(IsMidiRendererPort(c.nClient, c.uCapability, c.uType), c.fRenderer) << c.szName;
+}
+
+}  // namespace

@@ -1,0 +1,62 @@
+#include "listing.h"
+
+#include "consoleout.h"
+
+#include <gtest/gtest.h>
+
+const GUID* const kCategories[10] = {
+    &CLSID_AudioInputDeviceCategory, &CLSID_AudioCompressorCategory,
+    &CLSID_AudioRendererCategory,    &CLSID_DeviceControlCategory,
+    &CLSID_LegacyAmFilterCategory,   &CLSID_TransmitCategory,
+    &CLSID_MidiRendererCategory,     &CLSID_VideoInputDeviceCategory,
+    &CLSID_VideoCompressorCategory,  &CLSID_DVDHWDecodersCategory,
+};
+
+ICreateDevEnum* NewDevEnum()
+{
+    EXPECT_TRUE(SUCCEEDED(CoInitializeEx(NULL, COINIT_APARTMENTTHREADED)));
+    ICreateDevEnum* pDeviceEnum = NULL;
+    EXPECT_EQ(CoCreateInstance(CLSID_SystemDeviceEnum, NULL, CLSCTX_INPROC_SERVER,
+                               IID_ICreateDevEnum, (void**)&pDeviceEnum),
+              S_OK);
+    return pDeviceEnum;
+}
+
+std::vector<std::wstring> ListCategory(ICreateDevEnum* pDeviceEnum, REFGUID category,
+                                       HRESULT* phr)
+{
+    std::vector<std::wstring> names;
+    IEnumMoniker* pEnumCat = reinterpret_cast<IEnumMoniker*>(0x1);
+    *phr = pDeviceEnum->CreateClassEnumerator(category, &pEnumCat, 0);
+    if (*phr != S_OK) {
+        EXPECT_EQ(pEnumCat, nullptr);
+        return names;
+    }
+    IMoniker* pMoniker = NULL;
+    ULONG cFetched = 0;
+    while (pEnumCat->Next(1, &pMoniker, &cFetched) == S_OK) {
+        EXPECT_EQ(cFetched, 1u);
+        IPropertyBag* pBag = NULL;
+        EXPECT_EQ(pMoniker->BindToStorage(NULL, NULL, IID_IPropertyBag, (void**)&pBag), S_OK);
+        VARIANT var;
+        VariantInit(&var);
+        EXPECT_EQ(pBag->Read(L"FriendlyName", &var, NULL), S_OK);
+        EXPECT_EQ(var.vt, VT_BSTR);
+        names.push_back(var.bstrVal);
+        VariantClear(&var);
+        pBag->Release();
+        pMoniker->Release();
+    }
+    EXPECT_EQ(cFetched, 0u);
+    pEnumCat->Release();
+    return names;
+}
+
+std::string Utf8(const std::wstring& text)
+{
+    std::string out;
+    Utf8Encoder encoder;
+    encoder.Encode(text.data(), text.size(), out);
+    encoder.Finish(out);
+    return out;
+}

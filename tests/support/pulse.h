@@ -1,0 +1,33 @@
+// A PulseAudio server of the test's own, on a private socket in a temporary
+// folder: no daemon of the user's is touched.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+class PulseServer {
+public:
+    PulseServer();
+    ~PulseServer();
+    PulseServer(const PulseServer&) = delete;
+    PulseServer& operator=(const PulseServer&) = delete;
+
+    // Whether the server answers; false if it could not be started.
+    bool Running() const { return m_fRunning; }
+    // The value for PULSE_SERVER.
+    std::string Address() const { return "unix:" + m_dir + "/native"; }
+    std::string Env() const { return "PULSE_SERVER=" + Address(); }
+
+    bool AddNullSink(const std::string& name, const std::string& description);
+    bool AddNullSource(const std::string& name, const std::string& description);
+    // Ends the server at once, as a crash would.
+    void Kill();
+
+private:
+    bool Pactl(const std::string& module, const std::string& args);
+
+    std::string m_dir;
+    pid_t m_pid = -1;
+    bool m_fRunning = false;
+};
