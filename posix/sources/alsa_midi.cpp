@@ -3,6 +3,7 @@
 #include "sources.h"
 
 #include <alsa/asoundlib.h>
+#include <unistd.h>
 
 #include <mutex>
 
@@ -13,9 +14,12 @@ void DropAlsaError(const char*, int, const char*, int, const char*, ...) {}
 HRESULT ListMidiPorts(const char* szFilter, std::vector<std::string>& names)
 {
     UNREFERENCED_PARAMETER(szFilter);
+    // No sequencer: nothing is registered. Looking first spares reading
+    // libasound's whole configuration for nothing.
+    if (access("/dev/snd/seq", F_OK) != 0)
+        return S_OK;
     SilenceAlsa();
     snd_seq_t* pSeq = nullptr;
-    // No sequencer (no /dev/snd/seq): nothing is registered.
     if (snd_seq_open(&pSeq, "default", SND_SEQ_OPEN_OUTPUT, 0) < 0)
         return S_OK;
     int nSelf = snd_seq_client_id(pSeq);
