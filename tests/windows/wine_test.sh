@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# lsmedia.exe on a real COM and system device enumerator (Wine), in a fresh
+# prefix of its own, without a display: the boxes return at once, and Wine's
+# relay trace shows each one's owner, text, caption and style.
+#
+# usage: wine_test.sh path/to/lsmedia.exe
+set -uo pipefail
+exe=$(realpath "$1")
+here=$(dirname "$(realpath "$0")")
+
+passed=0
+failed=0
+check() {  # check NAME COMMAND...
+    local name=$1
+    shift
+    if "$@"; then
+        passed=$((passed + 1))
+        echo "ok:   $name"
+    else
+        failed=$((failed + 1))
+        echo "FAIL: $name"
+    fi
+}
+
+# The image: a 32-bit console program that asks for no elevation and needs
+# no DLL beyond the system's.
+objdump=i686-w64-mingw32-objdump
+check "PE32 for Intel 80386" grep -q "file format pei-i386" <($objdump -f "$exe")
+check "console subsystem" grep -q "Subsystem.*(Windows CUI)" <($objdump -p "$exe")
+check "manifest runs asInvoker" grep -aq 'requestedExecutionLevel level="asInvoker" uiAccess="false"' "$exe"
+dlls=$($objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z' | sort | tr '\n' ' ')
+check "only system DLLs ($dlls)" test "$dlls" = "kernel32.dll msvcrt.dll ole32.dll oleaut32.dll quartz.dll user32.dll "
+
+prefix=$(mktemp -d /tmp/lsmedia-wine-XXXXXX)
+trap 'WINEPREFIX=$prefix wineserver -k 2>/dev/null; rm -rf "$prefix"' EXIT
+export WINEPREFIX=$prefix WINEARCH=win32 WINEDLLOVERRIDES="mscoree,mshtml=" WINEDEBUG=-all
+unset DISPLAY WAYLAND_DISPLAY
+wineboot -i >"$prefix/boot.log" 2>&1
+wineserver -w
+
+# Test filters under the legacy filter category, and the relay trace of the
+# message box. The instances' keys sort together, in this order.
+{ printf '\xff\xfe'; iconv -f UTF-8 -t UTF-16LE "$here/filters.reg"; } >"$prefix/filters.reg"
+wine regedit /S "$(winepath -w "$prefix/filters.reg")" >/dev/null 2>&1
+wineserver -w
+
+# One run with standard output alone, one with the trace woven in (both
+# streams into one file keep their order), one with arguments.
+wine "$exe" >"$prefix/out.txt" 2>/dev/null
+status=$?
+WINEDEBUG=+relay wine "$exe" >"$prefix/all.txt" 2>&1
+wine "$exe" --help -l /? >"$prefix/args.txt" 2>/dev/null
+
+check "exit status 0" test "$status" -eq 0
+tr -d '\r' <"$prefix/out.txt" >"$prefix/out.lf"
+check "the two confirmation lines first" diff <(head -n 2 "$prefix/out.lf") \
+    <(printf 'COM Initialisation successful\nSystem Device Enumeration Initialisation successful\n')
+for name in "Café Filter (2) 日本語 🎹" "Last 𝄞 Filter (U+1D11E)" "A�B"; do
+    check "prints \"$name\" exactly, as UTF-8" grep -qxF "$name" "$prefix/out.lf"
+done
+check "a number as FriendlyName prints nothing" test "$(grep -c '^42$' "$prefix/out.lf")" -eq 0
+check "arguments change nothing" cmp -s "$prefix/out.txt" "$prefix/args.txt"
+
+# The program's own lines and its boxes, in the order they happened.
+grep -aE '^[0-9a-f]{4}:Call user32\.MessageBoxW\(' "$prefix/all.txt" >"$prefix/boxes.txt"
+tr -d '\r' <"$prefix/all.txt" | while IFS= read -r line; do
+    case "$line" in
+        *":Call user32.MessageBoxW("*) echo "BOX ${line#*MessageBoxW}" ;;
+        *) grep -qxF -- "$line" "$prefix/out.lf" && echo "$line" ;;
+    esac
+done >"$prefix/transcript.txt"
+
+boxes=$(wc -l <"$prefix/boxes.txt")
+check "every box: no owner, caption \"Error!\", style 0x10" \
+    test "$(grep -cE '^[0-9a-f]{4}:Call user32\.MessageBoxW\(00000000,[0-9a-f]{8} L"[^"]*",[0-9a-f]{8} L"Error!",00000010\)' "$prefix/boxes.txt")" -eq "$boxes"
+empty=$(grep -c 'MessageBoxW(00000000,[0-9a-f]* L"[^"]*0x 1"\|MessageBoxW(00000000,[0-9a-f]* L"[^"]*0x1"' "$prefix/boxes.txt")
+check "one box per empty category ($empty), one for the nameless filter, nothing else ($boxes in all)" \
+    test "$boxes" -eq $((empty + 1)) -a "$empty" -ge 2 -a "$empty" -le 9
+check "the nameless filter's box comes between its neighbours" \
+    grep -qzE 'Café Filter \(2\) 日本語 🎹
+BOX \(00000000,[0-9a-f]{8} L"[^"]*0x80070002",[^\n]*
+A�B
+Last 𝄞 Filter \(U\+1D11E\)
+' "$prefix/transcript.txt"
+check "confirmation lines before the first box" \
+    test "$(head -n 2 "$prefix/transcript.txt" | grep -c '^BOX')" -eq 0
+
+echo
+cat "$prefix/transcript.txt" | sed 's/^/    /' | head -80
+echo
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
