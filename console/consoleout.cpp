@@ -144,8 +144,10 @@ void Utf8Encoder::Finish(std::string& out)
 
 void InitConsoleOutput()
 {
-    static Utf8WideBuf s_wideBuf;
+    // Never destroyed: the streams flush through it while the process exits,
+    // after function-local statics are gone.
+    static Utf8WideBuf* const s_pWideBuf = new Utf8WideBuf;
     PrepareConsole();
-    std::wcout.rdbuf(&s_wideBuf);
+    std::wcout.rdbuf(s_pWideBuf);
     std::wcout.clear();
 }

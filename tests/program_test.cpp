@@ -48,6 +48,8 @@ struct ScreenCase {
     Lines screen;
 };
 
+void PrintTo(const ScreenCase& c, std::ostream* os) { *os << c.szName; }
+
 class ProgramScreen : public ::testing::TestWithParam<ScreenCase> {};
 
 TEST_P(ProgramScreen, ShowsTheseLinesAndBoxesInOrder)
