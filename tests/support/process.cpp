@@ -20,8 +20,12 @@ long long NowMillis()
     return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
+// The program gets no display unless the test gives it one: a desktop that
+// runs the tests sees no windows of theirs.
 [[noreturn]] void Exec(const std::vector<std::string>& argv, const std::vector<std::string>& env)
 {
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
     for (const std::string& entry : env)
         putenv(strdup(entry.c_str()));
     std::vector<char*> args;

@@ -1,0 +1,37 @@
+// A real X server (Xvfb) of the test's own, on a free display number, and a
+// watch on the windows that appear on it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+class XServer {
+public:
+    XServer();
+    ~XServer();
+    XServer(const XServer&) = delete;
+    XServer& operator=(const XServer&) = delete;
+
+    bool Running() const { return m_pDisplay != nullptr; }
+    std::string Env() const { return "DISPLAY=" + m_name; }
+
+    // Waits for the next top-level window captioned `caption` to be mapped;
+    // its id, or 0 after the limit.
+    unsigned long WaitForWindow(const std::string& caption, int cMillisLimit);
+    // Whether the window still exists.
+    bool Exists(unsigned long window);
+    // Gives the window the focus and presses `key` (an X key name) in it.
+    bool Press(unsigned long window, const std::string& key);
+    // Saves the whole screen as a PNG.
+    bool Screenshot(const std::string& path);
+
+private:
+    std::string NameOf(unsigned long window);
+
+    std::vector<unsigned long> m_mapped;
+    pid_t m_pid = -1;
+    std::string m_name;
+    struct _XDisplay* m_pDisplay = nullptr;
+};
