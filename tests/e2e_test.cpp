@@ -77,6 +77,54 @@ TEST(Lsmedia, NothingOnStderrWithOrWithoutASoundServer)
     }
 }
 
+TEST(Lsmedia, ValgrindFindsNoErrorsAndNoDefiniteLeaks)
+{
+#ifdef LSMEDIA_SANITIZED
+    GTEST_SKIP() << "valgrind does not run sanitized binaries";
+#endif
+    PulseServer server;
+    ASSERT_TRUE(server.Running());
+    ASSERT_TRUE(server.AddNullSink("speakers", "Speakers (Valgrind)"));
+    ASSERT_TRUE(server.AddNullSource("mic", "Mic (Valgrind)"));
+    ProcessResult run = RunDetached({"valgrind", "--leak-check=full", "--errors-for-leak-kinds=definite",
+                                     "--error-exitcode=99", "--suppressions=" VALGRIND_SUPP, LSMEDIA},
+                                    {server.Env()}, 300);
+    EXPECT_EQ(run.nExit, 0) << run.err;
+    EXPECT_NE(run.err.find("ERROR SUMMARY: 0 errors"), std::string::npos) << run.err;
+    EXPECT_NE(run.out.find("Speakers (Valgrind)\n"), std::string::npos);
+}
+
+TEST(Lsmedia, TheSoundServerDyingMidRunEndsNothingElse)
+{
+    // An empty server: the first category shows a box, and while it waits
+    // the server goes away.
+    PulseServer server;
+    ASSERT_TRUE(server.Running());
+    PtyProcess run({LSMEDIA}, {server.Env()});
+    ASSERT_TRUE(run.WaitFor("[ OK ]"));
+    server.Kill();
+    size_t cBoxes = 0;
+    while (cBoxes < 20) {
+        while (run.Alive() && run.Count("[ OK ]") <= cBoxes)
+            run.Quiet(20);
+        if (run.Count("[ OK ]") <= cBoxes)
+            break;
+        cBoxes++;
+        run.Type("\r");
+        while (run.Alive() && run.Count("\x1b[J") < cBoxes)
+            run.Quiet(20);
+    }
+    ProcessResult result = run.Wait();
+    EXPECT_EQ(result.nExit, 0);
+    // The renderers are gone with the server; what comes after them is still
+    // listed, up to the last name of the last category.
+    ProcessResult reference = RunDetached({LSMEDIA}, {"PULSE_SERVER=unix:/nonexistent/native"});
+    ASSERT_GT(reference.out.size(), kHead.size());
+    size_t iLast = reference.out.rfind('\n', reference.out.size() - 2);
+    std::string lastName = reference.out.substr(iLast + 1, reference.out.size() - iLast - 2);
+    EXPECT_NE(result.out.find(lastName), std::string::npos) << lastName;
+}
+
 TEST(Lsmedia, OnATerminalEachBoxHoldsTheRunUntilDismissed)
 {
     PtyProcess run({LSMEDIA});

@@ -8,7 +8,12 @@
 #include <dshow.h>
 #include <strsafe.h>
 
+#include "consoleout.h"
+
 #include <gtest/gtest.h>
+
+#include <iostream>
+#include <sstream>
 
 namespace {
 
@@ -194,6 +199,38 @@ TEST_F(Apartment, ObjectsAreCountedAndOutliveTheirParents)
     EXPECT_EQ(pBag->Release(), 0u);
     EXPECT_EQ(VariantClear(&var), S_OK);
     EXPECT_EQ(var.vt, VT_EMPTY);
+}
+
+TEST_F(Apartment, ThousandsOfNamesAndOneHugeOneComeThroughWhole)
+{
+    SetCategoryTable(kScriptedTable, 1);
+    g_hrScripted = S_OK;
+    g_scripted.clear();
+    for (int i = 0; i < 5000; i++)
+        g_scripted.push_back("Device " + std::to_string(i));
+    std::string huge;
+    for (int i = 0; i < 10000; i++)
+        huge += "Caf\xC3\xA9 \x01 xyz";  // ten characters, thirteen bytes out
+    g_scripted[2500] = huge;
+    ICreateDevEnum* pDeviceEnum = NewDevEnum();
+    HRESULT hr;
+    std::vector<std::wstring> names =
+        ListCategory(pDeviceEnum, CLSID_AudioInputDeviceCategory, &hr);
+    pDeviceEnum->Release();
+    ASSERT_EQ(names.size(), 5000u);
+    EXPECT_EQ(names[4999], L"Device 4999");
+    ASSERT_EQ(names[2500].size(), 100000u);
+    EXPECT_EQ(names[2500].substr(0, 20), L"Caf\u00e9 \uFFFD xyzCaf\u00e9 \uFFFD xyz");
+
+    // And on to standard output, whole.
+    std::stringbuf captured;
+    std::streambuf* pOld = std::cout.rdbuf(&captured);
+    InitConsoleOutput();
+    std::wcout << names[2500].c_str() << std::endl;
+    std::cout.rdbuf(pOld);
+    EXPECT_TRUE(std::wcout.good());
+    EXPECT_EQ(captured.str(), Utf8(names[2500]) + "\n");
+    EXPECT_EQ(captured.str().size(), 10000u * 13 + 1);
 }
 
 TEST(Strings, AllocateClearAndFree)

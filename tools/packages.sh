@@ -27,5 +27,5 @@ LSMEDIA_BUILD_PACKAGES=(cmake make g++ pkg-config libgstreamer1.0-dev libasound2
 LSMEDIA_WINDOWS_PACKAGES=(g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386)
 # What the Linux tests need besides: GoogleTest, a sound server of their own.
 # A real X server with fonts for the error window, and tools to drive it.
-LSMEDIA_TEST_PACKAGES=(libgtest-dev libgmock-dev pulseaudio pulseaudio-utils
+LSMEDIA_TEST_PACKAGES=(libgtest-dev libgmock-dev valgrind pulseaudio pulseaudio-utils
     xvfb xfonts-base xdotool x11-utils imagemagick libx11-dev)
