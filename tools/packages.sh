@@ -25,6 +25,8 @@ LSMEDIA_BUILD_PACKAGES=(cmake make g++ pkg-config libgstreamer1.0-dev libasound2
     gstreamer1.0-pulseaudio libsdl2-dev libsdl2-2.0-0)
 # What cross-building for 32-bit Windows and testing it under Wine need.
 LSMEDIA_WINDOWS_PACKAGES=(g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386)
+# What the fuzzing runs need.
+LSMEDIA_FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 # What the Linux tests need besides: GoogleTest, a sound server of their own.
 # A real X server with fonts for the error window, and tools to drive it.
 LSMEDIA_TEST_PACKAGES=(libgtest-dev libgmock-dev valgrind pulseaudio pulseaudio-utils

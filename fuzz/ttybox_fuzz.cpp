@@ -1,0 +1,65 @@
+// The terminal box's drawing of any text at any width: every line is as
+// wide as the frame, fits the terminal, is valid UTF-8 and holds nothing
+// that a terminal would take as a command.
+#include "consoleout.h"
+#include "standin.h"
+#include "ttybox.h"
+
+#include <locale.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+
+namespace {
+
+int Width(const std::string& line)
+{
+    // Valid UTF-8 without control characters reads back as it was.
+    std::wstring wide = WideNameFromUtf8(line);
+    std::string again;
+    Utf8Encoder encoder;
+    encoder.Encode(wide.data(), wide.size(), again);
+    if (again != line)
+        abort();
+    int cx = 0;
+    for (wchar_t wch : wide) {
+        int n = wcwidth(wch);
+        if (n < 0)
+            abort();  // unprintable
+        cx += n;
+    }
+    return cx;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    setlocale(LC_CTYPE, "C.UTF-8");
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pb, size_t cb)
+{
+    if (cb < 1)
+        return 0;
+    int cColumns = pb[0];
+    std::wstring text((cb - 1) / sizeof(wchar_t), L'\0');
+    memcpy(&text[0], pb + 1, text.size() * sizeof(wchar_t));
+    // The text ends at its first zero, as a C string does.
+    std::vector<std::string> box = LayoutTerminalBox(text.c_str(), L"Error!", cColumns);
+    if (box.size() < 6)
+        abort();
+    int cxFrame = Width(box[0]);
+    for (const std::string& line : box) {
+        for (unsigned char b : line) {
+            if (b < 0x20 || b == 0x7F)
+                abort();
+        }
+        if (Width(line) != cxFrame || cxFrame > (cColumns < 20 ? 20 : cColumns))
+            abort();
+    }
+    return 0;
+}
