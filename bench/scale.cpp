@@ -66,8 +66,9 @@ int main()
         }
         struct rusage usage;
         wait4(pid, nullptr, 0, &usage);
-        double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - tStart)
-                        .count();
+        double ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - tStart)
+                .count();
         long kib = usage.ru_maxrss - base.ru_maxrss;
         printf("%10zu %14.1f %14ld %18.1f %18.1f\n", cNames, ms, kib, ms * 1000.0 * 1000 / cNames,
                kib * 1000.0 / cNames);

@@ -24,8 +24,8 @@ const Sdl* LoadSdl()
         void* pLib = dlopen("libSDL2-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
         if (pLib == nullptr)
             return static_cast<const Sdl*>(nullptr);
-        auto pfnLogSetOutput =
-            reinterpret_cast<decltype(&SDL_LogSetOutputFunction)>(dlsym(pLib, "SDL_LogSetOutputFunction"));
+        auto pfnLogSetOutput = reinterpret_cast<decltype(&SDL_LogSetOutputFunction)>(
+            dlsym(pLib, "SDL_LogSetOutputFunction"));
         s_sdl.pfnShowSimpleMessageBox = reinterpret_cast<decltype(&SDL_ShowSimpleMessageBox)>(
             dlsym(pLib, "SDL_ShowSimpleMessageBox"));
         if (s_sdl.pfnShowSimpleMessageBox == nullptr)

@@ -70,7 +70,9 @@ TEST_F(Devices, SoundServerSinksAndSourcesByTheirDescriptions)
     setenv("PULSE_SERVER", server.Address().c_str(), 1);
     ASSERT_TRUE(server.AddNullSink("studio", "Studio Monitors (2) 44100"));
     ASSERT_TRUE(server.AddNullSink("cafe", "Caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xE2\x99\xAA"));
-    ASSERT_TRUE(server.AddNullSink("bell", "Bell\x07" "Sink"));
+    ASSERT_TRUE(server.AddNullSink("bell",
+                                   "Bell\x07"
+                                   "Sink"));
     ASSERT_TRUE(server.AddNullSource("mic", "USB Mic (Rear) 3"));
     ASSERT_TRUE(server.AddNullSource("esc", "Esc\x1b[2J Source"));
 
@@ -151,8 +153,8 @@ const TestElement kTestElements[] = {
      GST_RANK_NONE},
     {"lsmtestmpeg2hw", "Test MPEG-2 Hardware Decoder", "Codec/Decoder/Video/Hardware",
      "video/mpeg, mpegversion=(int)2, systemstream=(boolean)false", GST_RANK_PRIMARY},
-    {"lsmtesth264hw", "Test H.264 Hardware Decoder", "Codec/Decoder/Video/Hardware",
-     "video/x-h264", GST_RANK_PRIMARY},
+    {"lsmtesth264hw", "Test H.264 Hardware Decoder", "Codec/Decoder/Video/Hardware", "video/x-h264",
+     GST_RANK_PRIMARY},
     {"lsmtestmpeg2sw", "Test MPEG-2 Software Decoder", "Codec/Decoder/Video",
      "video/mpeg, mpegversion=(int)2", GST_RANK_PRIMARY},
 };
@@ -191,8 +193,8 @@ TEST_F(Devices, FactoriesUnderTheirCategoriesByRankThenLongName)
     for (const TestElement& element : kTestElements)
         EXPECT_NE(IndexOf(all, WideNameFromUtf8(element.szLongName).c_str()), -1);
     // Every element of the registry, the test's and the installed plugins'.
-    GList* pFactories = gst_element_factory_list_get_elements(GST_ELEMENT_FACTORY_TYPE_ANY,
-                                                              GST_RANK_NONE);
+    GList* pFactories =
+        gst_element_factory_list_get_elements(GST_ELEMENT_FACTORY_TYPE_ANY, GST_RANK_NONE);
     EXPECT_EQ(all.size(), g_list_length(pFactories));
     gst_plugin_feature_list_free(pFactories);
 }
@@ -228,11 +230,11 @@ TEST(MidiPorts, OnlyPortsThatTakeMidiFromSubscribers)
     const unsigned int kWrite = SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE;
     const unsigned int kRead = SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ;
     const PortCase cases[] = {
-        {"Midi Through", 14, kWrite | kRead, SND_SEQ_PORT_TYPE_MIDI_GENERIC |
-                                                 SND_SEQ_PORT_TYPE_SOFTWARE, true},
+        {"Midi Through", 14, kWrite | kRead,
+         SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_SOFTWARE, true},
         {"FluidSynth", 128, kWrite, SND_SEQ_PORT_TYPE_SYNTH | SND_SEQ_PORT_TYPE_APPLICATION, true},
-        {"USB keyboard out", 20, kWrite | kRead, SND_SEQ_PORT_TYPE_MIDI_GENERIC |
-                                                     SND_SEQ_PORT_TYPE_HARDWARE, true},
+        {"USB keyboard out", 20, kWrite | kRead,
+         SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_HARDWARE, true},
         {"System Timer", SND_SEQ_CLIENT_SYSTEM, kWrite | kRead, SND_SEQ_PORT_TYPE_MIDI_GENERIC,
          false},
         {"Input only", 20, kRead, SND_SEQ_PORT_TYPE_MIDI_GENERIC, false},

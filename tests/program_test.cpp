@@ -48,7 +48,10 @@ struct ScreenCase {
     Lines screen;
 };
 
-void PrintTo(const ScreenCase& c, std::ostream* os) { *os << c.szName; }
+void PrintTo(const ScreenCase& c, std::ostream* os)
+{
+    *os << c.szName;
+}
 
 class ProgramScreen : public ::testing::TestWithParam<ScreenCase> {};
 

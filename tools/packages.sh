@@ -29,5 +29,5 @@ LSMEDIA_WINDOWS_PACKAGES=(g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32
 LSMEDIA_FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 # What the Linux tests need besides: GoogleTest, a sound server of their own.
 # A real X server with fonts for the error window, and tools to drive it.
-LSMEDIA_TEST_PACKAGES=(libgtest-dev libgmock-dev valgrind pulseaudio pulseaudio-utils
+LSMEDIA_TEST_PACKAGES=(libgtest-dev libgmock-dev valgrind dpkg-dev man-db groff-base unzip pulseaudio pulseaudio-utils
     xvfb xfonts-base xdotool x11-utils imagemagick libx11-dev)

@@ -22,8 +22,7 @@ ICreateDevEnum* NewDevEnum()
     return pDeviceEnum;
 }
 
-std::vector<std::wstring> ListCategory(ICreateDevEnum* pDeviceEnum, REFGUID category,
-                                       HRESULT* phr)
+std::vector<std::wstring> ListCategory(ICreateDevEnum* pDeviceEnum, REFGUID category, HRESULT* phr)
 {
     std::vector<std::wstring> names;
     IEnumMoniker* pEnumCat = reinterpret_cast<IEnumMoniker*>(0x1);

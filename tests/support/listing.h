@@ -10,8 +10,7 @@
 ICreateDevEnum* NewDevEnum();
 
 // The names under `category`; *phr gets CreateClassEnumerator's status.
-std::vector<std::wstring> ListCategory(ICreateDevEnum* pDeviceEnum, REFGUID category,
-                                       HRESULT* phr);
+std::vector<std::wstring> ListCategory(ICreateDevEnum* pDeviceEnum, REFGUID category, HRESULT* phr);
 
 // The ten categories in the program's order.
 extern const GUID* const kCategories[10];

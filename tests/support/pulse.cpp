@@ -71,12 +71,13 @@ bool PulseServer::Pactl(const std::string& module, const std::string& args)
 
 bool PulseServer::AddNullSink(const std::string& name, const std::string& description)
 {
-    return Pactl("module-null-sink",
-                 "sink_name=" + name + " sink_properties=\"device.description='" + description +
-                     "'\"");
+    return Pactl(
+        "module-null-sink",
+        "sink_name=" + name + " sink_properties=\"device.description='" + description + "'\"");
 }
 
 bool PulseServer::AddNullSource(const std::string& name, const std::string& description)
 {
-    return Pactl("module-null-source", "source_name=" + name + " description='" + description + "'");
+    return Pactl("module-null-source",
+                 "source_name=" + name + " description='" + description + "'");
 }

@@ -24,7 +24,10 @@ long long NowMillis()
     return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-int IgnoreXError(Display*, XErrorEvent*) { return 0; }
+int IgnoreXError(Display*, XErrorEvent*)
+{
+    return 0;
+}
 
 std::string Hex(unsigned long window)
 {
@@ -49,8 +52,8 @@ XServer::XServer()
         dup2(fdNull, 0);
         dup2(fdNull, 1);
         dup2(fdNull, 2);
-        execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten",
-               "tcp", static_cast<char*>(nullptr));
+        execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+               static_cast<char*>(nullptr));
         _exit(127);
     }
     close(fds[1]);
@@ -92,9 +95,9 @@ unsigned long XServer::WaitForWindow(const std::string& caption, int cMillisLimi
                 m_mapped.push_back(event.xmap.window);
                 XSelectInput(m_pDisplay, event.xmap.window, PropertyChangeMask);
             } else if (event.type == DestroyNotify) {
-                m_mapped.erase(std::remove(m_mapped.begin(), m_mapped.end(),
-                                           event.xdestroywindow.window),
-                               m_mapped.end());
+                m_mapped.erase(
+                    std::remove(m_mapped.begin(), m_mapped.end(), event.xdestroywindow.window),
+                    m_mapped.end());
             }
         }
         for (auto it = m_mapped.begin(); it != m_mapped.end(); ++it) {
