@@ -104,17 +104,7 @@ TEST(Lsmedia, TheSoundServerDyingMidRunEndsNothingElse)
     PtyProcess run({LSMEDIA}, {server.Env()});
     ASSERT_TRUE(run.WaitFor("[ OK ]"));
     server.Kill();
-    size_t cBoxes = 0;
-    while (cBoxes < 20) {
-        while (run.Alive() && run.Count("[ OK ]") <= cBoxes)
-            run.Quiet(20);
-        if (run.Count("[ OK ]") <= cBoxes)
-            break;
-        cBoxes++;
-        run.Type("\r");
-        while (run.Alive() && run.Count("\x1b[J") < cBoxes)
-            run.Quiet(20);
-    }
+    run.DismissBoxes();
     ProcessResult result = run.Wait();
     EXPECT_EQ(result.nExit, 0);
     // The renderers are gone with the server; what comes after them is still
@@ -130,20 +120,10 @@ TEST(Lsmedia, OnATerminalEachBoxHoldsTheRunUntilDismissed)
 {
     PtyProcess run({LSMEDIA});
     ASSERT_TRUE(run.WaitFor(kHead.substr(0, 29)));
-    size_t cBoxes = 0;
-    while (cBoxes < 20) {
-        // The next box, or the end of the run.
-        while (run.Alive() && run.Count("[ OK ]") <= cBoxes)
-            run.Quiet(20);
-        if (run.Count("[ OK ]") <= cBoxes)
-            break;
-        cBoxes++;
-        EXPECT_TRUE(run.Quiet(150)) << "box " << cBoxes << " did not wait";
+    size_t cBoxes = run.DismissBoxes([&](size_t iBox) {
+        EXPECT_TRUE(run.Quiet(150)) << "box " << iBox << " did not wait";
         EXPECT_TRUE(run.Alive());
-        run.Type("\r");
-        while (run.Alive() && run.Count("\x1b[J") < cBoxes)
-            run.Quiet(20);
-    }
+    });
     ProcessResult result = run.Wait();
     EXPECT_EQ(result.nExit, 0);
     EXPECT_GE(cBoxes, 1u);

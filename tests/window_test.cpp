@@ -70,14 +70,7 @@ TEST(WindowBox, OneWindowPerFailureAndTheSameOutputAsWithoutADisplay)
 
     // As many boxes as on a terminal.
     PtyProcess onTerminal({LSMEDIA});
-    size_t cBoxes = 0;
-    while (onTerminal.Alive() || onTerminal.Count("[ OK ]") > cBoxes) {
-        if (onTerminal.Count("[ OK ]") > cBoxes) {
-            cBoxes++;
-            onTerminal.Type("\r");
-        }
-        onTerminal.Quiet(20);
-    }
+    size_t cBoxes = onTerminal.DismissBoxes();
 
     XServer x;
     ASSERT_TRUE(x.Running());

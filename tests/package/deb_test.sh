@@ -5,13 +5,7 @@
 # usage: deb_test.sh BUILD_DIR
 set -uo pipefail
 build=$(realpath "$1")
-passed=0
-failed=0
-check() {
-    local name=$1
-    shift
-    if "$@"; then passed=$((passed + 1)); echo "ok:   $name"; else failed=$((failed + 1)); echo "FAIL: $name"; fi
-}
+. "$(dirname "$(realpath "$0")")/../lib/check.sh"
 work=$(mktemp -d /tmp/lsmedia-package-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
@@ -48,5 +42,4 @@ if [ -n "$deb" ]; then
         echo "      (installing the .deb is left to CI, as root)"
     fi
 fi
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+finish

@@ -4,20 +4,14 @@
 # usage: zip_test.sh BUILD_DIR
 set -uo pipefail
 build=$(realpath "$1")
-passed=0
-failed=0
-check() {
-    local name=$1
-    shift
-    if "$@"; then passed=$((passed + 1)); echo "ok:   $name"; else failed=$((failed + 1)); echo "FAIL: $name"; fi
-}
+. "$(dirname "$(realpath "$0")")/../lib/check.sh"
 work=$(mktemp -d /tmp/lsmedia-zip-XXXXXX)
 trap 'WINEPREFIX=$work/prefix wineserver -k 2>/dev/null; rm -rf "$work"' EXIT
 
 (cd "$build" && cpack -G ZIP -B "$work/zip") >"$work/cpack.log" 2>&1
 zip=$(ls "$work"/zip/lsmedia-*-win32.zip 2>/dev/null | head -n 1)
 check "cpack makes the zip" test -n "$zip"
-[ -n "$zip" ] || { echo "$passed passed, $failed failed"; exit 1; }
+[ -n "$zip" ] || finish
 check "it holds lsmedia.exe and README.txt" test \
     "$(unzip -Z1 "$zip" | sort | tr '\n' ' ')" = "README.txt lsmedia.exe "
 mkdir "$work/unpacked" && (cd "$work/unpacked" && unzip -q "$zip")
@@ -30,5 +24,4 @@ wine "$work/unpacked/lsmedia.exe" >"$work/out.txt" 2>/dev/null
 check "the zipped lsmedia.exe runs under Wine and exits 0" test $? -eq 0
 check "with the two confirmation lines first" diff <(head -n 2 "$work/out.txt" | tr -d '\r') \
     <(printf 'COM Initialisation successful\nSystem Device Enumeration Initialisation successful\n')
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+finish

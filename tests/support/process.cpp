@@ -174,6 +174,25 @@ void PtyProcess::Type(const std::string& keys)
         return;
 }
 
+size_t PtyProcess::DismissBoxes(const std::function<void(size_t)>& onBox)
+{
+    size_t cBoxes = 0;
+    while (true) {
+        // The next box, or the end of the run.
+        while (Alive() && Count("[ OK ]") <= cBoxes)
+            ReadSome(20);
+        if (Count("[ OK ]") <= cBoxes)
+            return cBoxes;
+        cBoxes++;
+        if (onBox)
+            onBox(cBoxes);
+        Type("\r");
+        // Erased before the next one is looked for.
+        while (Alive() && Count("\x1b[J") < cBoxes)
+            ReadSome(20);
+    }
+}
+
 bool PtyProcess::Alive()
 {
     if (m_fReaped)

@@ -5,6 +5,7 @@
 #include <termios.h>
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,11 @@ public:
     void Type(const std::string& keys);
     // Waits for the program to end (reading the terminal meanwhile).
     ProcessResult Wait(int cSecondsLimit = 60);
+
+    // Closes each terminal box that the program shows with Enter, until it
+    // ends; `onBox`, if given, is called as each box shows, with its number.
+    // Returns how many there were.
+    size_t DismissBoxes(const std::function<void(size_t)>& onBox = {});
 
     bool Alive();
     pid_t Pid() const { return m_pid; }

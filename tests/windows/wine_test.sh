@@ -8,19 +8,7 @@ set -uo pipefail
 exe=$(realpath "$1")
 here=$(dirname "$(realpath "$0")")
 
-passed=0
-failed=0
-check() {  # check NAME COMMAND...
-    local name=$1
-    shift
-    if "$@"; then
-        passed=$((passed + 1))
-        echo "ok:   $name"
-    else
-        failed=$((failed + 1))
-        echo "FAIL: $name"
-    fi
-}
+. "$(dirname "$(realpath "$0")")/../lib/check.sh"
 
 # The image: a 32-bit console program that asks for no elevation and needs
 # no DLL beyond the system's.
@@ -88,5 +76,4 @@ check "confirmation lines before the first box" \
 echo
 cat "$prefix/transcript.txt" | sed 's/^/    /' | head -80
 echo
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+finish
