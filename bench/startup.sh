@@ -36,6 +36,16 @@ jq -r '.results | (.[0].mean) as $l |
     "lsmedia / device monitor + gst-inspect-1.0 + aconnect -o: \($l / .[2].mean * 100 | round / 100)"' \
     "$dir/times.json"
 
+# SDL is loaded only when a box is shown; preloading it shows what linking it
+# would cost every run.
+sdl=$(ldconfig -p | sed -n 's/.*libSDL2-2.0.so.0 (libc6,x86-64) => //p' | head -n 1)
+if [ -n "$sdl" ]; then
+    hyperfine --warmup 3 --min-runs 20 -N -i --export-json "$dir/sdl.json" \
+        -n "lsmedia (SDL loaded on demand)" "setsid $bin" \
+        -n "lsmedia (SDL loaded at start)" "setsid env LD_PRELOAD=$sdl $bin" >"$dir/sdl.txt" 2>&1
+    jq -r '.results[] | "\(.command): \(.mean * 1000 * 10 | round / 10) ms"' "$dir/sdl.json"
+fi
+
 valgrind --tool=callgrind --callgrind-out-file="$dir/callgrind.out" "$bin" \
     </dev/null >/dev/null 2>"$dir/callgrind.log" || true
 echo "lsmedia instructions (callgrind): $(grep -o 'Collected : [0-9]*' "$dir/callgrind.log" | cut -d' ' -f3)"
