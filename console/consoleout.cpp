@@ -142,6 +142,15 @@ void Utf8Encoder::Finish(std::string& out)
     }
 }
 
+std::string Utf8FromWide(const wchar_t* pwch, size_t cch)
+{
+    std::string out;
+    Utf8Encoder encoder;
+    encoder.Encode(pwch, cch, out);
+    encoder.Finish(out);
+    return out;
+}
+
 void InitConsoleOutput()
 {
     // Never destroyed: the streams flush through it while the process exits,

@@ -24,3 +24,6 @@ public:
 private:
     char32_t m_chHigh = 0;
 };
+
+// The whole of `cch` wide units as UTF-8.
+std::string Utf8FromWide(const wchar_t* pwch, size_t cch);

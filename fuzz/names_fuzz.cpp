@@ -17,8 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pb, size_t cb)
     // Nothing that can steer a terminal or end a line survives.
     for (wchar_t wch : name) {
         char32_t ch = static_cast<char32_t>(wch);
-        if (ch < 0x20 || (ch >= 0x7F && ch <= 0x9F) || (ch >= 0xD800 && ch <= 0xDFFF) ||
-            ch > 0x10FFFF)
+        if (IsControlCharacter(ch) || (ch >= 0xD800 && ch <= 0xDFFF) || ch > 0x10FFFF)
             abort();
     }
 

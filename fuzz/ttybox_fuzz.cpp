@@ -18,10 +18,7 @@ int Width(const std::string& line)
 {
     // Valid UTF-8 without control characters reads back as it was.
     std::wstring wide = WideNameFromUtf8(line);
-    std::string again;
-    Utf8Encoder encoder;
-    encoder.Encode(wide.data(), wide.size(), again);
-    if (again != line)
+    if (Utf8FromWide(wide.data(), wide.size()) != line)
         abort();
     int cx = 0;
     for (wchar_t wch : wide) {

@@ -6,11 +6,6 @@ namespace {
 
 const wchar_t kReplacement = 0xFFFD;
 
-bool IsControl(char32_t ch)
-{
-    return ch < 0x20 || (ch >= 0x7F && ch <= 0x9F);
-}
-
 // Decodes one UTF-8 sequence at `bytes[i]`; on success sets `ch` and returns
 // its length, else returns 0. Overlong forms, surrogates and values beyond
 // U+10FFFF are invalid.
@@ -76,7 +71,7 @@ std::wstring WideNameFromUtf8(const std::string& bytes)
             out += kReplacement;
             i++;
         } else {
-            AppendWide(IsControl(ch) ? char32_t(kReplacement) : ch, out);
+            AppendWide(IsControlCharacter(ch) ? char32_t(kReplacement) : ch, out);
             i += cb;
         }
     }

@@ -38,17 +38,6 @@ const Sdl* LoadSdl()
     return s_pSdl;
 }
 
-std::string ToUtf8(const wchar_t* sz)
-{
-    std::string out;
-    if (sz == nullptr)
-        return out;
-    Utf8Encoder encoder;
-    encoder.Encode(sz, wcslen(sz), out);
-    encoder.Finish(out);
-    return out;
-}
-
 bool DisplayNamed()
 {
     const char* szX = getenv("DISPLAY");
@@ -65,8 +54,8 @@ int ShowWindowBox(const wchar_t* szText, const wchar_t* szCaption)
     const Sdl* pSdl = LoadSdl();
     if (pSdl == nullptr)
         return -1;
-    std::string text = ToUtf8(szText);
-    std::string caption = ToUtf8(szCaption);
+    std::string text = Utf8FromWide(szText, szText != nullptr ? wcslen(szText) : 0);
+    std::string caption = Utf8FromWide(szCaption, szCaption != nullptr ? wcslen(szCaption) : 0);
     if (pSdl->pfnShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, caption.c_str(), text.c_str(),
                                       nullptr) != 0)
         return -1;

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "consoleout.h"
+#include "standin.h"
 
 namespace {
 
@@ -60,8 +61,7 @@ std::vector<Cell> ToCells(const wchar_t* sz, const WidthLocale& widths)
     for (; *sz != L'\0'; sz++) {
         char32_t ch = static_cast<char32_t>(*sz);
         int cx = 1;
-        if (ch < 0x20 || (ch >= 0x7F && ch <= 0x9F) || ch > 0x10FFFF ||
-            (ch >= 0xD800 && ch <= 0xDFFF)) {
+        if (IsControlCharacter(ch) || ch > 0x10FFFF || (ch >= 0xD800 && ch <= 0xDFFF)) {
             ch = kReplacement;
         } else if (widths.Usable()) {
             cx = wcwidth(static_cast<wchar_t>(ch));

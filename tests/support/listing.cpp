@@ -53,9 +53,5 @@ std::vector<std::wstring> ListCategory(ICreateDevEnum* pDeviceEnum, REFGUID cate
 
 std::string Utf8(const std::wstring& text)
 {
-    std::string out;
-    Utf8Encoder encoder;
-    encoder.Encode(text.data(), text.size(), out);
-    encoder.Finish(out);
-    return out;
+    return Utf8FromWide(text.data(), text.size());
 }
