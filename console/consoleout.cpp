@@ -5,7 +5,6 @@
 
 #ifdef _WIN32
 #include <windows.h>
-#include <stdlib.h>
 #endif
 
 namespace {
@@ -83,25 +82,68 @@ private:
 };
 
 #ifdef _WIN32
-UINT g_uOldOutputCP = 0;
+// The narrow stream's buffer in a console: the console takes wide text
+// directly, so the names show their real characters whatever the console's
+// code page, and the C run-time's own conversion of bytes is bypassed. Each
+// line arrives whole (every line ends with a flush), as complete UTF-8.
+class ConsoleBuf : public std::streambuf {
+public:
+    explicit ConsoleBuf(HANDLE hConsole) : m_hConsole(hConsole) {}
 
-void RestoreOutputCP()
-{
-    std::cout.flush();
-    SetConsoleOutputCP(g_uOldOutputCP);
-}
+protected:
+    int_type overflow(int_type ch) override
+    {
+        if (!traits_type::eq_int_type(ch, traits_type::eof()))
+            m_bytes += traits_type::to_char_type(ch);
+        return traits_type::not_eof(ch);
+    }
 
-// In a console the bytes are shown through the output code page: make it UTF-8
-// for the run. Redirected output needs nothing: it is UTF-8 already.
+    std::streamsize xsputn(const char* pch, std::streamsize cch) override
+    {
+        m_bytes.append(pch, static_cast<size_t>(cch));
+        return cch;
+    }
+
+    int sync() override
+    {
+        if (m_bytes.empty())
+            return 0;
+        int cwch = MultiByteToWideChar(CP_UTF8, 0, m_bytes.data(), static_cast<int>(m_bytes.size()),
+                                       nullptr, 0);
+        std::wstring wide(static_cast<size_t>(cwch), L'\0');
+        MultiByteToWideChar(CP_UTF8, 0, m_bytes.data(), static_cast<int>(m_bytes.size()), &wide[0],
+                            cwch);
+        m_bytes.clear();
+        const wchar_t* pwch = wide.data();
+        DWORD cLeft = static_cast<DWORD>(wide.size());
+        while (cLeft > 0) {
+            DWORD cWritten = 0;
+            if (!WriteConsoleW(m_hConsole, pwch, cLeft, &cWritten, nullptr) || cWritten == 0)
+                break;
+            pwch += cWritten;
+            cLeft -= cWritten;
+        }
+        return 0;
+    }
+
+private:
+    HANDLE m_hConsole;
+    std::string m_bytes;
+};
+
+// Redirected output is written as UTF-8 bytes already; a console gets the
+// wide text through ConsoleBuf.
 void PrepareConsole()
 {
+    static ConsoleBuf* s_pConsoleBuf = nullptr;
     DWORD dwMode = 0;
     HANDLE hOut = GetStdHandle(STD_OUTPUT_HANDLE);
-    if (g_uOldOutputCP != 0 || hOut == INVALID_HANDLE_VALUE || !GetConsoleMode(hOut, &dwMode))
+    if (s_pConsoleBuf != nullptr || hOut == INVALID_HANDLE_VALUE || hOut == nullptr ||
+        !GetConsoleMode(hOut, &dwMode))
         return;
-    g_uOldOutputCP = GetConsoleOutputCP();
-    if (g_uOldOutputCP != CP_UTF8 && SetConsoleOutputCP(CP_UTF8))
-        atexit(RestoreOutputCP);
+    std::cout.flush();
+    s_pConsoleBuf = new ConsoleBuf(hOut);  // never destroyed, as the wide buffer
+    std::cout.rdbuf(s_pConsoleBuf);
 }
 #else
 void PrepareConsole() {}

@@ -39,6 +39,17 @@ status=$?
 WINEDEBUG=+relay wine "$exe" >"$prefix/all.txt" 2>&1
 wine "$exe" --help -l /? >"$prefix/args.txt" 2>/dev/null
 
+# In a console (Wine's, on a pseudo-terminal): the names show their real
+# characters. Wine's console shows a character outside the Basic
+# Multilingual Plane as two replacement characters, so only the others are
+# looked at here.
+script -qec "wine '$exe'" "$prefix/console.raw" >/dev/null 2>&1
+sed -e 's/\x1b\[K\x1b\[1C/ /g' -e 's/\x1b\[[0-9;?]*[A-Za-z]//g' "$prefix/console.raw" |
+    tr -d '\r' | grep -av '^Script ' >"$prefix/console.txt"
+check "in a console, the confirmation lines first" diff <(grep -a -m 2 -E '^(COM|System) ' "$prefix/console.txt") \
+    <(printf 'COM Initialisation successful\nSystem Device Enumeration Initialisation successful\n')
+check "in a console, names show their real characters" grep -aq '^Café Filter (2) 日本語 ' "$prefix/console.txt"
+
 check "exit status 0" test "$status" -eq 0
 tr -d '\r' <"$prefix/out.txt" >"$prefix/out.lf"
 check "the two confirmation lines first" diff <(head -n 2 "$prefix/out.lf") \
