@@ -5,6 +5,7 @@
 set -uo pipefail
 build=$(realpath "$1")
 . "$(dirname "$(realpath "$0")")/../lib/check.sh"
+. "$(dirname "$(realpath "$0")")/../lib/wine.sh"
 work=$(mktemp -d /tmp/lsmedia-zip-XXXXXX)
 trap 'WINEPREFIX=$work/prefix wineserver -k 2>/dev/null; rm -rf "$work"' EXIT
 
@@ -16,10 +17,7 @@ check "it holds lsmedia.exe and README.txt" test \
     "$(unzip -Z1 "$zip" | sort | tr '\n' ' ')" = "README.txt lsmedia.exe "
 mkdir "$work/unpacked" && (cd "$work/unpacked" && unzip -q "$zip")
 
-export WINEPREFIX=$work/prefix WINEARCH=win32 WINEDLLOVERRIDES="mscoree,mshtml=" WINEDEBUG=-all
-unset DISPLAY WAYLAND_DISPLAY
-wineboot -i >/dev/null 2>&1
-wineserver -w
+wine_prefix "$work/prefix"
 wine "$work/unpacked/lsmedia.exe" >"$work/out.txt" 2>/dev/null
 check "the zipped lsmedia.exe runs under Wine and exits 0" test $? -eq 0
 check "with the two confirmation lines first" diff <(head -n 2 "$work/out.txt" | tr -d '\r') \

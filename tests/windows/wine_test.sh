@@ -9,6 +9,7 @@ exe=$(realpath "$1")
 here=$(dirname "$(realpath "$0")")
 
 . "$(dirname "$(realpath "$0")")/../lib/check.sh"
+. "$(dirname "$(realpath "$0")")/../lib/wine.sh"
 
 # The image: a 32-bit console program that asks for no elevation and needs
 # no DLL beyond the system's.
@@ -21,10 +22,7 @@ check "only system DLLs ($dlls)" test "$dlls" = "kernel32.dll msvcrt.dll ole32.d
 
 prefix=$(mktemp -d /tmp/lsmedia-wine-XXXXXX)
 trap 'WINEPREFIX=$prefix wineserver -k 2>/dev/null; rm -rf "$prefix"' EXIT
-export WINEPREFIX=$prefix WINEARCH=win32 WINEDLLOVERRIDES="mscoree,mshtml=" WINEDEBUG=-all
-unset DISPLAY WAYLAND_DISPLAY
-wineboot -i >"$prefix/boot.log" 2>&1
-wineserver -w
+wine_prefix "$prefix"
 
 # Test filters under the legacy filter category, and the relay trace of the
 # message box. The instances' keys sort together, in this order.
