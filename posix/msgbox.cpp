@@ -1,16 +1,38 @@
 // MessageBoxW: a modal box for whoever can see one: a window on a desktop,
 // else a box on the controlling terminal, else nothing.
+#include "msgbox.h"
 #include "sdlbox.h"
 #include "ttybox.h"
 
 #include <windows.h>
+
+#include <atomic>
+
+namespace {
+
+std::atomic<unsigned long> g_cUserWaits{0};
+
+}  // namespace
+
+unsigned long UserWaits()
+{
+    return g_cUserWaits;
+}
+
+void StandInUserWaited()
+{
+    g_cUserWaits++;
+}
 
 int WINAPI MessageBoxW(HWND hWnd, LPCWSTR lpText, LPCWSTR lpCaption, UINT uType)
 {
     UNREFERENCED_PARAMETER(hWnd);
     UNREFERENCED_PARAMETER(uType);
     int nResult = ShowWindowBox(lpText, lpCaption);
-    if (nResult >= 0)
-        return nResult;
-    return ShowTerminalBox(lpText, lpCaption);
+    if (nResult < 0)
+        nResult = ShowTerminalBox(lpText, lpCaption);
+    // Only a box that was shown held the run.
+    if (nResult == IDOK)
+        g_cUserWaits++;
+    return nResult;
 }

@@ -6,13 +6,14 @@ namespace {
 // Device control and transmit have no counterpart here: they stay empty.
 const CategorySource kBuiltInTable[] = {
     {&CLSID_AudioInputDeviceCategory, &kGstDeviceSource, "Audio/Source"},
-    {&CLSID_AudioCompressorCategory, &kGstFactorySource, "audio-encoders"},
+    {&CLSID_AudioCompressorCategory, &kGstFactorySource, "Encoder/Audio"},
     {&CLSID_AudioRendererCategory, &kGstDeviceSource, "Audio/Sink"},
-    {&CLSID_LegacyAmFilterCategory, &kGstFactorySource, "all"},
+    {&CLSID_LegacyAmFilterCategory, &kGstFactorySource, ""},
     {&CLSID_MidiRendererCategory, &kAlsaMidiSource, nullptr},
     {&CLSID_VideoInputDeviceCategory, &kGstDeviceSource, "Video/Source"},
-    {&CLSID_VideoCompressorCategory, &kGstFactorySource, "video-encoders"},
-    {&CLSID_DVDHWDecodersCategory, &kGstFactorySource, "mpeg2-hardware-decoders"},
+    {&CLSID_VideoCompressorCategory, &kGstFactorySource, "Encoder/Video|Image"},
+    {&CLSID_DVDHWDecodersCategory, &kGstFactorySource, 
+     "Decoder/Video/Hardware:video/mpeg, mpegversion=(int)2"},
 };
 const size_t kBuiltInRows = sizeof(kBuiltInTable) / sizeof(kBuiltInTable[0]);
 

@@ -1,6 +1,8 @@
 // The real device sources: a PulseAudio server of the test's own, element
 // factories registered by the test, and the MIDI port selection.
 #include "listing.h"
+#include "msgbox.h"
+#include "pipewire.h"
 #include "pulse.h"
 #include "sources/sources.h"
 
@@ -12,6 +14,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
+#include <memory>
 
 namespace {
 
@@ -19,7 +23,11 @@ using Names = std::vector<std::wstring>;
 
 class Devices : public ::testing::Test {
 protected:
-    void SetUp() override { m_pDeviceEnum = NewDevEnum(); }
+    void SetUp() override
+    {
+        m_pDeviceEnum = NewDevEnum();
+        StandInUserWaited();  // as at the start of a run: nothing probed yet
+    }
     void TearDown() override
     {
         m_pDeviceEnum->Release();
@@ -92,11 +100,137 @@ TEST_F(Devices, SoundServerSinksAndSourcesByTheirDescriptions)
                       L"Monitor of Caf\u00e9 \u65e5\u672c \u266a", L"Monitor of Bell\uFFFDSink"}));
     EXPECT_EQ(inputs, MonitorNames("Audio/Source"));
 
-    // Asked afresh each time: a sink added now shows up.
+    // One probe serves the categories until the user next waits on a box;
+    // after that, a sink added meanwhile shows up.
     ASSERT_TRUE(server.AddNullSink("late", "Plugged In Later"));
+    EXPECT_EQ(List(CLSID_AudioRendererCategory), renderers);
+    StandInUserWaited();
     Names later = List(CLSID_AudioRendererCategory);
     EXPECT_EQ(later.size(), 4u);
     EXPECT_NE(std::find(later.begin(), later.end(), L"Plugged In Later"), later.end());
+}
+
+// The sound stacks that Linux desktops run, each with devices of its own.
+class SoundStack {
+public:
+    virtual ~SoundStack() = default;
+    virtual bool Running() const = 0;
+    virtual void Use() const = 0;
+};
+
+class PulseStack : public SoundStack {
+public:
+    bool Running() const override { return server.Running(); }
+    void Use() const override
+    {
+        setenv("PULSE_SERVER", server.Address().c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", server.Dir().c_str(), 1);  // no PipeWire there
+    }
+    PulseServer server;
+};
+
+class PipeWireOnly : public SoundStack {
+public:
+    explicit PipeWireOnly(bool fPulse) : stack(fPulse) {}
+    bool Running() const override { return stack.Running(); }
+    void Use() const override { stack.Use(); }
+    PipeWireStack stack;
+};
+
+struct StackCase {
+    const char* szName;
+    std::function<std::unique_ptr<SoundStack>()> make;
+    Names inputs;
+    Names renderers;
+    Names cameras;
+};
+
+std::unique_ptr<SoundStack> PipeWireWithPulse(bool fCard)
+{
+    auto p = std::make_unique<PipeWireOnly>(true);
+    PipeWireStack& pw = p->stack;
+    if (!pw.Running() || !pw.AddPulseSink("pulsesink", "Pulse Sink (2) Caf\xC3\xA9\x07") ||
+        !pw.AddPulseSource("pulsesource", "Virtual Mic 3") ||
+        !pw.AddAudioSink("nativesink", "Native Sink") ||
+        !pw.AddVideoSource("camera", "Test Camera (USB)"))
+        return nullptr;
+    // A node where a sound card's would be: PipeWire then hides the PulseAudio
+    // provider itself.
+    if (fCard &&
+        !pw.AddAudioSink("card", "Card Speakers", "object.path=\"alsa:pcm:9:hw:9,0:playback\""))
+        return nullptr;
+    return p;
+}
+
+std::unique_ptr<SoundStack> PipeWireWithoutPulse()
+{
+    auto p = std::make_unique<PipeWireOnly>(false);
+    PipeWireStack& pw = p->stack;
+    if (!pw.Running() || !pw.AddAudioSink("nativesink", "Native Sink") ||
+        !pw.AddVideoSource("camera", "Test Camera (USB)"))
+        return nullptr;
+    return p;
+}
+
+std::unique_ptr<SoundStack> PulseAudio(bool fCard)
+{
+    auto p = std::make_unique<PulseStack>();
+    PulseServer& pa = p->server;
+    if (!pa.Running() || !pa.AddNullSink("speakers", "Speakers") ||
+        !pa.AddNullSource("mic", "USB Mic"))
+        return nullptr;
+    // A source that says it is a sound card's: the PulseAudio provider then
+    // hides ALSA's.
+    if (fCard && !pa.AddCardSource("cardmic", "Card Mic", "mic"))
+        return nullptr;
+    return p;
+}
+
+TEST_F(Devices, EveryDeviceExactlyOnceInItsCategoryOnEachStack)
+{
+    const StackCase cases[] = {
+        {"PipeWire with pipewire-pulse, virtual devices",
+         [] { return PipeWireWithPulse(false); },
+         {L"Virtual Mic 3"},
+         {L"Pulse Sink (2) Caf\u00e9\uFFFD", L"Native Sink"},
+         {L"Test Camera (USB)"}},
+        {"PipeWire with pipewire-pulse and a sound card",
+         [] { return PipeWireWithPulse(true); },
+         {L"Virtual Mic 3"},
+         {L"Pulse Sink (2) Caf\u00e9\uFFFD", L"Native Sink", L"Card Speakers"},
+         {L"Test Camera (USB)"}},
+        {"PipeWire without pipewire-pulse",
+         PipeWireWithoutPulse,
+         {},
+         {L"Native Sink"},
+         {L"Test Camera (USB)"}},
+        {"PulseAudio with a sound card's source",
+         [] { return PulseAudio(true); },
+         {L"USB Mic", L"Card Mic", L"Monitor of Speakers"},
+         {L"Speakers"},
+         {}},
+        {"PulseAudio alone",
+         [] { return PulseAudio(false); },
+         {L"USB Mic", L"Monitor of Speakers"},
+         {L"Speakers"},
+         {}},
+    };
+    for (const StackCase& c : cases) {
+        SCOPED_TRACE(c.szName);
+        std::unique_ptr<SoundStack> pStack = c.make();
+        ASSERT_NE(pStack, nullptr) << "the stack did not come up";
+        pStack->Use();
+        StandInUserWaited();  // a new run: nothing probed yet
+        // In the program's order: the first category asked is de-duplicated
+        // like the others.
+        HRESULT hr;
+        Names inputs = List(CLSID_AudioInputDeviceCategory, &hr);
+        EXPECT_EQ(hr, c.inputs.empty() ? S_FALSE : S_OK);
+        EXPECT_EQ(Sorted(inputs), Sorted(c.inputs));
+        EXPECT_EQ(Sorted(List(CLSID_AudioRendererCategory)), Sorted(c.renderers));
+        EXPECT_EQ(Sorted(List(CLSID_VideoInputDeviceCategory)), Sorted(c.cameras));
+    }
+    unsetenv("PULSE_SERVER");
 }
 
 TEST_F(Devices, AnEmptySoundServerHasNoRenderersOrInputs)
@@ -157,6 +291,8 @@ const TestElement kTestElements[] = {
      GST_RANK_PRIMARY},
     {"lsmtestmpeg2sw", "Test MPEG-2 Software Decoder", "Codec/Decoder/Video",
      "video/mpeg, mpegversion=(int)2", GST_RANK_PRIMARY},
+    {"lsmtesteffect", "Test Audio Effect", "Filter/Effect/Audio", "audio/x-raw", GST_RANK_NONE},
+    {"lsmtestjpegenc", "Test Image Encoder", "Codec/Encoder/Image", "video/x-raw", GST_RANK_NONE},
 };
 
 ptrdiff_t IndexOf(const Names& names, const wchar_t* szName)
@@ -182,6 +318,11 @@ TEST_F(Devices, FactoriesUnderTheirCategoriesByRankThenLongName)
     }
     Names audio = List(CLSID_AudioCompressorCategory);
     EXPECT_EQ(IndexOf(audio, L"Test MPEG-2 Hardware Decoder"), -1);
+    EXPECT_EQ(IndexOf(audio, L"Test Audio Effect"), -1);
+    // Image encoders compress video frames too (Motion JPEG).
+    Names video = List(CLSID_VideoCompressorCategory);
+    EXPECT_NE(IndexOf(video, L"Test Image Encoder"), -1);
+    EXPECT_EQ(IndexOf(video, L"Zz Test Audio Encoder"), -1);
 
     Names dvd = List(CLSID_DVDHWDecodersCategory);
     EXPECT_NE(IndexOf(dvd, L"Test MPEG-2 Hardware Decoder"), -1);
@@ -192,11 +333,17 @@ TEST_F(Devices, FactoriesUnderTheirCategoriesByRankThenLongName)
     Names all = List(CLSID_LegacyAmFilterCategory);
     for (const TestElement& element : kTestElements)
         EXPECT_NE(IndexOf(all, WideNameFromUtf8(element.szLongName).c_str()), -1);
-    // Every element of the registry, the test's and the installed plugins'.
-    GList* pFactories =
-        gst_element_factory_list_get_elements(GST_ELEMENT_FACTORY_TYPE_ANY, GST_RANK_NONE);
-    EXPECT_EQ(all.size(), g_list_length(pFactories));
+    // Every element factory of the registry, the test's and the installed
+    // plugins', filters and converters included.
+    EXPECT_NE(IndexOf(all, L"Test Audio Effect"), -1);
+    Names registry;
+    GList* pFactories = gst_registry_get_feature_list(gst_registry_get(), GST_TYPE_ELEMENT_FACTORY);
+    for (GList* p = pFactories; p != nullptr; p = p->next)
+        registry.push_back(
+            WideNameFromUtf8(gst_element_factory_get_longname(GST_ELEMENT_FACTORY(p->data))));
     gst_plugin_feature_list_free(pFactories);
+    EXPECT_EQ(Sorted(all), Sorted(registry));
+    EXPECT_NE(IndexOf(all, L"Audio converter"), -1) << "base's audioconvert";
 }
 
 TEST_F(Devices, CategoriesWithoutACounterpartAreEmpty)

@@ -1,5 +1,6 @@
 // The built program, end to end.
 #include "listing.h"
+#include "pipewire.h"
 #include "process.h"
 #include "pulse.h"
 #include "standin.h"
@@ -61,6 +62,33 @@ TEST(Lsmedia, ListsTheSoundServersDevicesAmongEverythingElse)
     EXPECT_EQ(iMic, kHead.size());
     EXPECT_LT(iMic, iSpeakers);
     EXPECT_EQ(run.out.find('\x1b'), std::string::npos);
+}
+
+size_t CountLines(const std::string& out, const std::string& line)
+{
+    size_t c = 0;
+    for (size_t i = out.find("\n" + line + "\n"); i != std::string::npos;
+         i = out.find("\n" + line + "\n", i + 1))
+        c++;
+    return c;
+}
+
+TEST(Lsmedia, OnAPipeWireDesktopEachDeviceOnce)
+{
+    PipeWireStack pw(true);
+    ASSERT_TRUE(pw.Running());
+    ASSERT_TRUE(pw.AddPulseSink("pulsesink", "Pulse Speakers"));
+    ASSERT_TRUE(pw.AddPulseSource("pulsemic", "Pulse Mic"));
+    ASSERT_TRUE(
+        pw.AddAudioSink("card", "Card Speakers", "object.path=\"alsa:pcm:9:hw:9,0:playback\""));
+    ASSERT_TRUE(pw.AddVideoSource("camera", "Front Camera"));
+    ProcessResult run = RunDetached({LSMEDIA}, pw.Env());
+    EXPECT_EQ(run.nExit, 0);
+    EXPECT_EQ(run.err, "");
+    for (const char* szName : {"Pulse Speakers", "Pulse Mic", "Card Speakers", "Front Camera"})
+        EXPECT_EQ(CountLines(run.out, szName), 1u) << szName << "\n" << run.out;
+    // The PulseAudio provider's monitor sources go with it.
+    EXPECT_EQ(run.out.find("Monitor of "), std::string::npos);
 }
 
 TEST(Lsmedia, NothingOnStderrWithOrWithoutASoundServer)

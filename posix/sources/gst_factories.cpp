@@ -1,80 +1,145 @@
 // Element factories from GStreamer's registry, by rank (highest first), then
-// by long-name.
+// by long-name. A row names what it lists as gst-device-monitor-1.0 does:
+// "CLASSES[:CAPS]", the words that the factory's class must hold (in any
+// order; "Video|Image" is either word) and, after a colon, caps of which its
+// sink must accept some. An empty filter lists every element.
 #include "sources.h"
 
 #include <gst/gst.h>
 
 #include <string.h>
 
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
 namespace {
 
-gint CompareRankThenLongName(gconstpointer a, gconstpointer b)
+struct PluginFeatureListFree {
+    void operator()(GList* p) const { gst_plugin_feature_list_free(p); }
+};
+typedef std::unique_ptr<GList, PluginFeatureListFree> FeatureList;
+
+struct CapsUnref {
+    void operator()(GstCaps* p) const { gst_caps_unref(p); }
+};
+typedef std::unique_ptr<GstCaps, CapsUnref> CapsPtr;
+
+std::vector<std::string> SplitClasses(const char* szClasses)
 {
-    GstPluginFeature* pA = GST_PLUGIN_FEATURE(const_cast<gpointer>(a));
-    GstPluginFeature* pB = GST_PLUGIN_FEATURE(const_cast<gpointer>(b));
-    guint uRankA = gst_plugin_feature_get_rank(pA);
-    guint uRankB = gst_plugin_feature_get_rank(pB);
-    if (uRankA != uRankB)
-        return uRankA > uRankB ? -1 : 1;
-    const gchar* szA = gst_element_factory_get_longname(GST_ELEMENT_FACTORY(pA));
-    const gchar* szB = gst_element_factory_get_longname(GST_ELEMENT_FACTORY(pB));
-    int n = strcmp(szA ? szA : "", szB ? szB : "");
-    if (n != 0)
-        return n;
-    return strcmp(gst_plugin_feature_get_name(pA), gst_plugin_feature_get_name(pB));
+    std::vector<std::string> words;
+    std::unique_ptr<gchar*, decltype(&g_strfreev)> rgsz(g_strsplit(szClasses, "/", -1), g_strfreev);
+    for (gchar** psz = rgsz.get(); *psz != nullptr; psz++) {
+        if (**psz != '\0')
+            words.push_back(*psz);
+    }
+    return words;
 }
 
-// Whether the factory's class ("Codec/Decoder/Video/Hardware") names
-// `szWord` as one of its parts.
-bool KlassHas(GstElementFactory* pFactory, const char* szWord)
+// One factory with what it is sorted and chosen by, read once.
+struct Entry {
+    GstElementFactory* pFactory;  // held by the snapshot's list
+    guint uRank;
+    bool fLongName;
+    std::string longName;
+    std::string name;
+    std::vector<std::string> classes;
+};
+
+// Every element factory of the registry, sorted, kept until the registry
+// changes (a plugin is loaded or an element is registered).
+class Snapshot {
+public:
+    const std::vector<Entry>& Entries()
+    {
+        GstRegistry* pRegistry = gst_registry_get();
+        guint32 uCookie = gst_registry_get_feature_list_cookie(pRegistry);
+        if (m_pFeatures == nullptr || uCookie != m_uCookie) {
+            m_entries.clear();
+            m_pFeatures.reset(gst_registry_get_feature_list(pRegistry, GST_TYPE_ELEMENT_FACTORY));
+            m_uCookie = uCookie;
+            for (GList* p = m_pFeatures.get(); p != nullptr; p = p->next) {
+                GstElementFactory* pFactory = GST_ELEMENT_FACTORY(p->data);
+                const gchar* szLongName = gst_element_factory_get_longname(pFactory);
+                const gchar* szKlass =
+                    gst_element_factory_get_metadata(pFactory, GST_ELEMENT_METADATA_KLASS);
+                m_entries.push_back(
+                    Entry{pFactory, gst_plugin_feature_get_rank(GST_PLUGIN_FEATURE(pFactory)),
+                          szLongName != nullptr, szLongName != nullptr ? szLongName : "",
+                          gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(pFactory)),
+                          SplitClasses(szKlass != nullptr ? szKlass : "")});
+            }
+            std::sort(m_entries.begin(), m_entries.end(), [](const Entry& a, const Entry& b) {
+                if (a.uRank != b.uRank)
+                    return a.uRank > b.uRank;
+                int n = a.longName.compare(b.longName);
+                return n != 0 ? n < 0 : a.name < b.name;
+            });
+        }
+        return m_entries;
+    }
+
+private:
+    FeatureList m_pFeatures;
+    guint32 m_uCookie = 0;
+    std::vector<Entry> m_entries;
+};
+
+Snapshot& Factories()
 {
-    const gchar* szKlass = gst_element_factory_get_metadata(pFactory, GST_ELEMENT_METADATA_KLASS);
-    if (szKlass == nullptr)
-        return false;
-    gchar** rgszParts = g_strsplit(szKlass, "/", -1);
-    bool fHas = g_strv_contains(rgszParts, szWord);
-    g_strfreev(rgszParts);
-    return fHas;
+    static Snapshot* s_pSnapshot = new Snapshot;  // GStreamer outlives it
+    return *s_pSnapshot;
 }
 
-HRESULT ListFactories(const char* szKind, std::vector<std::string>& names)
+// Whether `classes` holds each of the `wanted` words, or one of a word's
+// alternatives ("Video|Image").
+bool HasAll(const std::vector<std::string>& classes, const std::vector<std::string>& wanted)
 {
+    for (const std::string& word : wanted) {
+        bool fFound = false;
+        for (size_t iBegin = 0; !fFound && iBegin <= word.size();) {
+            size_t iEnd = word.find('|', iBegin);
+            if (iEnd == std::string::npos)
+                iEnd = word.size();
+            fFound = std::find(classes.begin(), classes.end(),
+                               word.substr(iBegin, iEnd - iBegin)) != classes.end();
+            iBegin = iEnd + 1;
+        }
+        if (!fFound)
+            return false;
+    }
+    return true;
+}
+
+HRESULT ListFactories(const char* szFilter, std::vector<std::string>& names)
+{
+    if (szFilter == nullptr)
+        return E_INVALIDARG;
     HRESULT hr = EnsureGStreamer();
     if (FAILED(hr))
         return hr;
 
-    GstElementFactoryListType type;
-    GstCaps* pSinkCaps = nullptr;
-    bool fHardware = false;
-    if (strcmp(szKind, "audio-encoders") == 0) {
-        type = GST_ELEMENT_FACTORY_TYPE_AUDIO_ENCODER;
-    } else if (strcmp(szKind, "video-encoders") == 0) {
-        type = GST_ELEMENT_FACTORY_TYPE_VIDEO_ENCODER;
-    } else if (strcmp(szKind, "mpeg2-hardware-decoders") == 0) {
-        // The element types of a list type are alternatives: "Hardware" is
-        // checked on its own below.
-        type = GST_ELEMENT_FACTORY_TYPE_DECODER | GST_ELEMENT_FACTORY_TYPE_MEDIA_VIDEO;
-        fHardware = true;
-        pSinkCaps = gst_caps_from_string("video/mpeg, mpegversion=(int)2");
-    } else {
-        type = GST_ELEMENT_FACTORY_TYPE_ANY;
+    const char* szColon = strchr(szFilter, ':');
+    std::string classes(szFilter,
+                        szColon != nullptr ? size_t(szColon - szFilter) : strlen(szFilter));
+    std::vector<std::string> wanted = SplitClasses(classes.c_str());
+    CapsPtr pSinkCaps;
+    if (szColon != nullptr) {
+        pSinkCaps.reset(gst_caps_from_string(szColon + 1));
+        if (pSinkCaps == nullptr)
+            return E_INVALIDARG;  // caps that do not parse never mean "anything"
     }
 
-    GList* pFactories = gst_element_factory_list_get_elements(type, GST_RANK_NONE);
-    pFactories = g_list_sort(pFactories, CompareRankThenLongName);
-    for (GList* p = pFactories; p != nullptr; p = p->next) {
-        GstElementFactory* pFactory = GST_ELEMENT_FACTORY(p->data);
-        if (fHardware && !KlassHas(pFactory, "Hardware"))
+    for (const Entry& entry : Factories().Entries()) {
+        if (!HasAll(entry.classes, wanted))
             continue;
-        if (pSinkCaps != nullptr && !gst_element_factory_can_sink_any_caps(pFactory, pSinkCaps))
+        if (pSinkCaps != nullptr &&
+            !gst_element_factory_can_sink_any_caps(entry.pFactory, pSinkCaps.get()))
             continue;
-        const gchar* szLongName = gst_element_factory_get_longname(pFactory);
-        if (szLongName != nullptr)
-            names.push_back(szLongName);
+        if (entry.fLongName)
+            names.push_back(entry.longName);
     }
-    gst_plugin_feature_list_free(pFactories);
-    if (pSinkCaps != nullptr)
-        gst_caps_unref(pSinkCaps);
     return S_OK;
 }
 

@@ -4,10 +4,11 @@
 
 #include "standin.h"
 
-// GStreamer's device monitor; the filter is a device class ("Audio/Sink").
+// GStreamer's device providers; the filter is a device class ("Audio/Sink").
 extern const DeviceSourceOps kGstDeviceSource;
-// GStreamer's element factories; the filter is one of "all",
-// "audio-encoders", "video-encoders" and "mpeg2-hardware-decoders".
+// GStreamer's element factories; the filter is "CLASSES[:CAPS]", as
+// "Encoder/Audio" or "Decoder/Video/Hardware:video/mpeg, mpegversion=(int)2",
+// and an empty one lists every element.
 extern const DeviceSourceOps kGstFactorySource;
 // The ALSA sequencer's MIDI ports that take events from subscribers.
 extern const DeviceSourceOps kAlsaMidiSource;

@@ -81,3 +81,12 @@ bool PulseServer::AddNullSource(const std::string& name, const std::string& desc
     return Pactl("module-null-source",
                  "source_name=" + name + " description='" + description + "'");
 }
+
+bool PulseServer::AddCardSource(const std::string& name, const std::string& description,
+                                const std::string& master)
+{
+    return Pactl("module-remap-source", "master=" + master + " source_name=" + name +
+                                            " source_properties=\"device.api=alsa "
+                                            "device.description='" +
+                                            description + "'\"");
+}

@@ -18,9 +18,14 @@ public:
     // The value for PULSE_SERVER.
     std::string Address() const { return "unix:" + m_dir + "/native"; }
     std::string Env() const { return "PULSE_SERVER=" + Address(); }
+    // Its folder, which serves its clients as their runtime folder too.
+    const std::string& Dir() const { return m_dir; }
 
     bool AddNullSink(const std::string& name, const std::string& description);
     bool AddNullSource(const std::string& name, const std::string& description);
+    // A source over `master` that says it is a sound card's (device.api=alsa).
+    bool AddCardSource(const std::string& name, const std::string& description,
+                       const std::string& master);
     // Ends the server at once, as a crash would.
     void Kill();
 

@@ -1,0 +1,44 @@
+// A PipeWire stack of the test's own (pipewire, wireplumber and, if asked,
+// pipewire-pulse) on a private runtime folder: no daemon of the user's is
+// touched, and no D-Bus is needed.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+class PipeWireStack {
+public:
+    explicit PipeWireStack(bool fPulse);
+    ~PipeWireStack();
+    PipeWireStack(const PipeWireStack&) = delete;
+    PipeWireStack& operator=(const PipeWireStack&) = delete;
+
+    // Whether every daemon asked for is up and answering.
+    bool Running() const { return m_fRunning; }
+    // What a client needs to find this stack (and no other sound server).
+    std::vector<std::string> Env() const;
+    // Puts Env() into this process's environment.
+    void Use() const;
+
+    // Through pipewire-pulse, as a PulseAudio client adds them.
+    bool AddPulseSink(const std::string& name, const std::string& description);
+    bool AddPulseSource(const std::string& name, const std::string& description);
+    // Nodes made by PipeWire itself; `extraProps` are more of the node's
+    // properties, as pw-cli takes them ("object.path=...").
+    bool AddAudioSink(const std::string& name, const std::string& description,
+                      const std::string& extraProps = "");
+    bool AddVideoSource(const std::string& name, const std::string& description);
+
+private:
+    pid_t Start(const std::vector<std::string>& argv, const std::string& log);
+    bool WaitUntil(const std::vector<std::string>& argv, const std::string& needle);
+    bool CreateNode(const std::string& name, const std::string& props);
+    bool Pactl(const std::vector<std::string>& args);
+
+    std::string m_dir;
+    bool m_fPulse;
+    std::vector<pid_t> m_pids;  // in the order started
+    bool m_fRunning = false;
+};
