@@ -1,51 +1,120 @@
 #!/usr/bin/env bash
-# Wall time of one lsmedia run (no terminal, so no box waits) against the
-# platform's own tools, in one hyperfine run, with the ratios; then
-# callgrind's instruction count for lsmedia, the figure that does not move
-# with the machine's load. Uses a sound server of its own with one sink and
-# one source. Run from the top folder after building the linux preset.
+# lsmedia against the platform's own tools, side by side in one hyperfine
+# run per sound server: the wall time of a whole run (no terminal, so no box
+# waits) as a ratio to gst-device-monitor-1.0 listing the three device
+# classes and to gst-inspect-1.0 (reading the registry and printing it), and
+# peak memory against the device monitor. Both sound servers are private to
+# the run: PulseAudio, then PipeWire with WirePlumber and pipewire-pulse,
+# each with two sinks and one source. Then callgrind's instruction count for
+# lsmedia, the figure that does not move with the machine's load.
+#
+# Run from the top folder after building the linux preset.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . tools/packages.sh
-ensure_packages hyperfine valgrind gstreamer1.0-tools gstreamer1.0-plugins-base-apps alsa-utils \
-    pulseaudio pulseaudio-utils jq
+ensure_packages hyperfine valgrind time gstreamer1.0-tools alsa-utils jq \
+    pulseaudio pulseaudio-utils pipewire pipewire-bin wireplumber pipewire-pulse
 
-bin=build/linux/lsmedia
+bin=$PWD/build/linux/lsmedia
 [ -x "$bin" ] || { echo "build first: cmake --build --preset linux" >&2; exit 1; }
 
 dir=$(mktemp -d)
-trap 'kill "$pa" 2>/dev/null; wait "$pa" 2>/dev/null; rm -rf "$dir"' EXIT
-echo "load-module module-native-protocol-unix socket=$dir/native auth-anonymous=1" >"$dir/server.pa"
-HOME=$dir XDG_RUNTIME_DIR=$dir PULSE_RUNTIME_PATH=$dir PULSE_STATE_PATH=$dir \
-    setsid pulseaudio -n -F "$dir/server.pa" --daemonize=no --exit-idle-time=-1 \
-    --use-pid-file=no </dev/null >"$dir/log" 2>&1 &
-pa=$!
-export PULSE_SERVER=unix:$dir/native
-for _ in $(seq 50); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
-pactl load-module module-null-sink sink_name=bench >/dev/null
-pactl load-module module-null-source source_name=benchmic >/dev/null
+pids=()
+stop_servers() {
+    local i
+    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+        kill "${pids[i]}" 2>/dev/null || true
+        wait "${pids[i]}" 2>/dev/null || true
+    done
+    pids=()
+}
+trap 'stop_servers; rm -rf "$dir"' EXIT
 
-hyperfine --warmup 3 --min-runs 20 -N -i --export-json "$dir/times.json" \
-    -n lsmedia "setsid $bin" \
-    -n gst-device-monitor "setsid gst-device-monitor-1.0 Audio/Source Audio/Sink Video/Source" \
-    -n three-tools "setsid sh -c 'gst-device-monitor-1.0 Audio/Source Audio/Sink Video/Source; gst-inspect-1.0; aconnect -o' " \
-    >"$dir/hyperfine.txt" 2>&1 || { cat "$dir/hyperfine.txt"; exit 1; }
-cat "$dir/hyperfine.txt"
-jq -r '.results | (.[0].mean) as $l |
-    "lsmedia / gst-device-monitor-1.0 (three classes): \($l / .[1].mean * 100 | round / 100)",
-    "lsmedia / device monitor + gst-inspect-1.0 + aconnect -o: \($l / .[2].mean * 100 | round / 100)"' \
-    "$dir/times.json"
+wait_for() { # wait_for COMMAND...: until it succeeds, at most 5 s
+    for _ in $(seq 250); do "$@" >/dev/null 2>&1 && return 0; sleep 0.02; done
+    echo "timed out: $*" >&2
+    return 1
+}
 
-# SDL is loaded only when a box is shown; preloading it shows what linking it
-# would cost every run.
-sdl=$(ldconfig -p | sed -n 's/.*libSDL2-2.0.so.0 (libc6,x86-64) => //p' | head -n 1)
-if [ -n "$sdl" ]; then
-    hyperfine --warmup 3 --min-runs 20 -N -i --export-json "$dir/sdl.json" \
-        -n "lsmedia (SDL loaded on demand)" "setsid $bin" \
-        -n "lsmedia (SDL loaded at start)" "setsid env LD_PRELOAD=$sdl $bin" >"$dir/sdl.txt" 2>&1
-    jq -r '.results[] | "\(.command): \(.mean * 1000 * 10 | round / 10) ms"' "$dir/sdl.json"
-fi
+start_pulseaudio() {
+    export XDG_RUNTIME_DIR=$dir/pulse HOME=$dir/pulse
+    mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+    echo "load-module module-native-protocol-unix socket=$XDG_RUNTIME_DIR/native auth-anonymous=1" \
+        >"$XDG_RUNTIME_DIR/server.pa"
+    setsid pulseaudio -n -F "$XDG_RUNTIME_DIR/server.pa" --daemonize=no --exit-idle-time=-1 \
+        --use-pid-file=no </dev/null >"$XDG_RUNTIME_DIR/log" 2>&1 &
+    pids+=($!)
+    export PULSE_SERVER=unix:$XDG_RUNTIME_DIR/native
+    wait_for pactl info
+    pactl load-module module-null-sink sink_name=bench1 >/dev/null
+    pactl load-module module-null-sink sink_name=bench2 >/dev/null
+    pactl load-module module-null-source source_name=benchmic >/dev/null
+    server="PulseAudio $(pactl info | sed -n 's/^Server Version: //p')"
+}
 
-valgrind --tool=callgrind --callgrind-out-file="$dir/callgrind.out" "$bin" \
+start_pipewire() {
+    export XDG_RUNTIME_DIR=$dir/pipewire HOME=$dir/pipewire XDG_CONFIG_HOME=$dir/pipewire/config
+    mkdir -p "$XDG_CONFIG_HOME/wireplumber/main.lua.d" "$XDG_CONFIG_HOME/wireplumber/bluetooth.lua.d"
+    chmod 700 "$XDG_RUNTIME_DIR"
+    printf '%s\n' 'alsa_monitor.properties["alsa.reserve"] = false' \
+        'default_access.properties["enable-flatpak-portal"] = false' \
+        >"$XDG_CONFIG_HOME/wireplumber/main.lua.d/60-headless.lua"
+    echo 'bluez_monitor.properties["with-logind"] = false' \
+        >"$XDG_CONFIG_HOME/wireplumber/bluetooth.lua.d/60-headless.lua"
+    unset DBUS_SESSION_BUS_ADDRESS
+    setsid pipewire </dev/null >"$XDG_RUNTIME_DIR/pipewire.log" 2>&1 &
+    pids+=($!)
+    wait_for test -S "$XDG_RUNTIME_DIR/pipewire-0"
+    setsid wireplumber </dev/null >"$XDG_RUNTIME_DIR/wireplumber.log" 2>&1 &
+    pids+=($!)
+    wait_for sh -c 'pw-cli ls Metadata | grep -q "metadata.name = \"default\""'
+    setsid pipewire-pulse </dev/null >"$XDG_RUNTIME_DIR/pipewire-pulse.log" 2>&1 &
+    pids+=($!)
+    wait_for test -S "$XDG_RUNTIME_DIR/pulse/native"
+    export PULSE_SERVER=unix:$XDG_RUNTIME_DIR/pulse/native
+    pactl load-module module-null-sink sink_name=bench1 >/dev/null
+    pactl load-module module-null-sink sink_name=bench2 >/dev/null
+    pactl load-module module-null-sink media.class=Audio/Source/Virtual sink_name=benchmic >/dev/null
+    server="PipeWire $(pipewire --version | sed -n 's/.*libpipewire //p') with pipewire-pulse"
+}
+
+peak_kib() { # the largest resident set of five runs of COMMAND..., in KiB
+    local max=0 kib
+    for _ in 1 2 3 4 5; do
+        kib=$(setsid /usr/bin/time -f %M "$@" 2>&1 >/dev/null </dev/null | tail -n 1)
+        [ "$kib" -gt "$max" ] && max=$kib
+    done
+    echo "$max"
+}
+
+compare() {
+    echo "== $server; plugins: $plugins"
+    hyperfine --warmup 5 --min-runs 50 -N -i --export-json "$dir/times.json" \
+        -n lsmedia "setsid $bin" \
+        -n gst-device-monitor-1.0 "setsid gst-device-monitor-1.0 Audio/Source Audio/Sink Video/Source" \
+        -n gst-inspect-1.0 "setsid gst-inspect-1.0" >"$dir/hyperfine.txt" 2>&1 ||
+        { cat "$dir/hyperfine.txt"; exit 1; }
+    jq -r '.results[] | "  \(.command): \(.mean * 1000 * 10 | round / 10) ms ± \(.stddev * 1000 * 10 | round / 10)"' \
+        "$dir/times.json"
+    jq -r '.results | (.[0].mean) as $l |
+        "  lsmedia / gst-device-monitor-1.0: \($l / .[1].mean * 100 | round / 100)",
+        "  lsmedia / gst-inspect-1.0: \($l / .[2].mean * 100 | round / 100)"' "$dir/times.json"
+    local mine theirs
+    mine=$(peak_kib "$bin")
+    theirs=$(peak_kib gst-device-monitor-1.0 Audio/Source Audio/Sink Video/Source)
+    echo "  peak memory: lsmedia $mine KiB, gst-device-monitor-1.0 $theirs KiB"
+}
+
+plugins=$(dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' 'gstreamer1.0-*' 2>/dev/null |
+    awk '$1 == "ii" { print $2 }' | sed 's/^gstreamer1.0-//' | tr '\n' ' ')
+
+start_pulseaudio
+compare
+setsid valgrind --tool=callgrind --callgrind-out-file="$dir/callgrind.out" "$bin" \
     </dev/null >/dev/null 2>"$dir/callgrind.log" || true
-echo "lsmedia instructions (callgrind): $(grep -o 'Collected : [0-9]*' "$dir/callgrind.log" | cut -d' ' -f3)"
+echo "  lsmedia instructions (callgrind): $(grep -o 'Collected : [0-9]*' "$dir/callgrind.log" | cut -d' ' -f3)"
+stop_servers
+
+start_pipewire
+compare
+stop_servers

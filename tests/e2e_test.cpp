@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -89,6 +90,62 @@ TEST(Lsmedia, OnAPipeWireDesktopEachDeviceOnce)
         EXPECT_EQ(CountLines(run.out, szName), 1u) << szName << "\n" << run.out;
     // The PulseAudio provider's monitor sources go with it.
     EXPECT_EQ(run.out.find("Monitor of "), std::string::npos);
+}
+
+// A folder of the test's own for plugins, and a registry of its own that
+// GStreamer rebuilds from it.
+class PluginFolder {
+public:
+    PluginFolder()
+    {
+        char szDir[] = "/tmp/lsmedia-plugins-XXXXXX";
+        if (mkdtemp(szDir) != nullptr)
+            m_dir = szDir;
+        mkdir((m_dir + "/plugins").c_str(), 0700);
+    }
+    ~PluginFolder() { RunDetached({"rm", "-rf", m_dir}); }
+    PluginFolder(const PluginFolder&) = delete;
+    PluginFolder& operator=(const PluginFolder&) = delete;
+
+    std::vector<std::string> Env() const
+    {
+        return {"GST_PLUGIN_PATH=" + m_dir + "/plugins",
+                "GST_REGISTRY_1_0=" + m_dir + "/registry.bin"};
+    }
+    bool Install(const char* szPlugin) const
+    {
+        return RunDetached({"cp", szPlugin, m_dir + "/plugins/"}).nExit == 0;
+    }
+
+private:
+    std::string m_dir;
+};
+
+std::vector<std::string> Concat(std::vector<std::string> a, const std::vector<std::string>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+TEST(Lsmedia, WhatArrivesBetweenRunsShowsInTheNext)
+{
+    PulseServer server;
+    ASSERT_TRUE(server.Running());
+    ASSERT_TRUE(server.AddNullSink("speakers", "Speakers"));
+    PluginFolder plugins;
+    std::vector<std::string> env = Concat({server.Env()}, plugins.Env());
+    ProcessResult first = RunDetached({LSMEDIA}, env);
+    EXPECT_EQ(CountLines(first.out, "Speakers"), 1u);
+    EXPECT_EQ(CountLines(first.out, "Headphones"), 0u);
+    EXPECT_EQ(CountLines(first.out, "lsmedia Test Element"), 0u);
+
+    ASSERT_TRUE(server.AddNullSink("headphones", "Headphones"));
+    ASSERT_TRUE(plugins.Install(PLUGIN_ELEMENT));
+    ProcessResult next = RunDetached({LSMEDIA}, env);
+    EXPECT_EQ(next.nExit, 0);
+    EXPECT_EQ(next.err, "");
+    EXPECT_EQ(CountLines(next.out, "Headphones"), 1u);
+    EXPECT_EQ(CountLines(next.out, "lsmedia Test Element"), 1u) << "under legacy filters";
 }
 
 TEST(Lsmedia, NothingOnStderrWithOrWithoutASoundServer)

@@ -1,47 +1,122 @@
 // MIDI renderers: the ALSA sequencer's ports that take MIDI from subscribers,
-// in client and port order.
+// in client and port order. libasound is loaded only when there is a
+// sequencer to ask.
 #include "sources.h"
 
 #include <alsa/asoundlib.h>
+#include <dlfcn.h>
 #include <unistd.h>
 
+#include <memory>
 #include <mutex>
 
 namespace {
 
 void DropAlsaError(const char*, int, const char*, int, const char*, ...) {}
 
+// The part of libasound that the source calls.
+struct Alsa {
+    decltype(&snd_lib_error_set_handler) pfnSetErrorHandler;
+    decltype(&snd_seq_open) pfnOpen;
+    decltype(&snd_seq_close) pfnClose;
+    decltype(&snd_seq_client_id) pfnClientId;
+    decltype(&snd_seq_client_info_malloc) pfnClientInfoMalloc;
+    decltype(&snd_seq_client_info_free) pfnClientInfoFree;
+    decltype(&snd_seq_client_info_set_client) pfnClientInfoSetClient;
+    decltype(&snd_seq_client_info_get_client) pfnClientInfoGetClient;
+    decltype(&snd_seq_query_next_client) pfnQueryNextClient;
+    decltype(&snd_seq_port_info_malloc) pfnPortInfoMalloc;
+    decltype(&snd_seq_port_info_free) pfnPortInfoFree;
+    decltype(&snd_seq_port_info_set_client) pfnPortInfoSetClient;
+    decltype(&snd_seq_port_info_set_port) pfnPortInfoSetPort;
+    decltype(&snd_seq_query_next_port) pfnQueryNextPort;
+    decltype(&snd_seq_port_info_get_capability) pfnPortInfoGetCapability;
+    decltype(&snd_seq_port_info_get_type) pfnPortInfoGetType;
+    decltype(&snd_seq_port_info_get_name) pfnPortInfoGetName;
+};
+
+template <class Fn>
+bool Bind(void* pLib, const char* szName, Fn& pfn)
+{
+    pfn = reinterpret_cast<Fn>(dlsym(pLib, szName));
+    return pfn != nullptr;
+}
+
+// Loaded once and kept, with its error messages silenced; null when the
+// machine has no libasound.
+const Alsa* LoadAlsa()
+{
+    static const Alsa* s_pAlsa = [] {
+        static Alsa s_alsa;
+        void* pLib = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);
+        if (pLib == nullptr)
+            return static_cast<const Alsa*>(nullptr);
+        Alsa& a = s_alsa;
+        bool fAll = Bind(pLib, "snd_lib_error_set_handler", a.pfnSetErrorHandler) &&
+                    Bind(pLib, "snd_seq_open", a.pfnOpen) &&
+                    Bind(pLib, "snd_seq_close", a.pfnClose) &&
+                    Bind(pLib, "snd_seq_client_id", a.pfnClientId) &&
+                    Bind(pLib, "snd_seq_client_info_malloc", a.pfnClientInfoMalloc) &&
+                    Bind(pLib, "snd_seq_client_info_free", a.pfnClientInfoFree) &&
+                    Bind(pLib, "snd_seq_client_info_set_client", a.pfnClientInfoSetClient) &&
+                    Bind(pLib, "snd_seq_client_info_get_client", a.pfnClientInfoGetClient) &&
+                    Bind(pLib, "snd_seq_query_next_client", a.pfnQueryNextClient) &&
+                    Bind(pLib, "snd_seq_port_info_malloc", a.pfnPortInfoMalloc) &&
+                    Bind(pLib, "snd_seq_port_info_free", a.pfnPortInfoFree) &&
+                    Bind(pLib, "snd_seq_port_info_set_client", a.pfnPortInfoSetClient) &&
+                    Bind(pLib, "snd_seq_port_info_set_port", a.pfnPortInfoSetPort) &&
+                    Bind(pLib, "snd_seq_query_next_port", a.pfnQueryNextPort) &&
+                    Bind(pLib, "snd_seq_port_info_get_capability", a.pfnPortInfoGetCapability) &&
+                    Bind(pLib, "snd_seq_port_info_get_type", a.pfnPortInfoGetType) &&
+                    Bind(pLib, "snd_seq_port_info_get_name", a.pfnPortInfoGetName);
+        if (!fAll)
+            return static_cast<const Alsa*>(nullptr);
+        a.pfnSetErrorHandler(DropAlsaError);
+        return static_cast<const Alsa*>(&s_alsa);
+    }();
+    return s_pAlsa;
+}
+
 HRESULT ListMidiPorts(const char* szFilter, std::vector<std::string>& names)
 {
     UNREFERENCED_PARAMETER(szFilter);
-    // No sequencer: nothing is registered. Looking first spares reading
-    // libasound's whole configuration for nothing.
+    // No sequencer: nothing is registered. Looking first spares loading
+    // libasound and reading its whole configuration for nothing.
     if (access("/dev/snd/seq", F_OK) != 0)
         return S_OK;
-    SilenceAlsa();
-    snd_seq_t* pSeq = nullptr;
-    if (snd_seq_open(&pSeq, "default", SND_SEQ_OPEN_OUTPUT, 0) < 0)
+    const Alsa* pAlsa = LoadAlsa();
+    if (pAlsa == nullptr)
         return S_OK;
-    int nSelf = snd_seq_client_id(pSeq);
+    snd_seq_t* pSeqRaw = nullptr;
+    if (pAlsa->pfnOpen(&pSeqRaw, "default", SND_SEQ_OPEN_OUTPUT, 0) < 0)
+        return S_OK;
+    // Closed and freed on every way out, a failing push_back included.
+    std::unique_ptr<snd_seq_t, decltype(pAlsa->pfnClose)> pSeq(pSeqRaw, pAlsa->pfnClose);
+    snd_seq_client_info_t* pClientRaw = nullptr;
+    snd_seq_port_info_t* pPortRaw = nullptr;
+    pAlsa->pfnClientInfoMalloc(&pClientRaw);
+    std::unique_ptr<snd_seq_client_info_t, decltype(pAlsa->pfnClientInfoFree)> pClient(
+        pClientRaw, pAlsa->pfnClientInfoFree);
+    pAlsa->pfnPortInfoMalloc(&pPortRaw);
+    std::unique_ptr<snd_seq_port_info_t, decltype(pAlsa->pfnPortInfoFree)> pPort(
+        pPortRaw, pAlsa->pfnPortInfoFree);
+    if (pClient == nullptr || pPort == nullptr)
+        return E_OUTOFMEMORY;
 
-    snd_seq_client_info_t* pClient;
-    snd_seq_port_info_t* pPort;
-    snd_seq_client_info_alloca(&pClient);
-    snd_seq_port_info_alloca(&pPort);
-    snd_seq_client_info_set_client(pClient, -1);
-    while (snd_seq_query_next_client(pSeq, pClient) >= 0) {
-        int nClient = snd_seq_client_info_get_client(pClient);
+    int nSelf = pAlsa->pfnClientId(pSeq.get());
+    pAlsa->pfnClientInfoSetClient(pClient.get(), -1);
+    while (pAlsa->pfnQueryNextClient(pSeq.get(), pClient.get()) >= 0) {
+        int nClient = pAlsa->pfnClientInfoGetClient(pClient.get());
         if (nClient == nSelf)
             continue;
-        snd_seq_port_info_set_client(pPort, nClient);
-        snd_seq_port_info_set_port(pPort, -1);
-        while (snd_seq_query_next_port(pSeq, pPort) >= 0) {
-            if (IsMidiRendererPort(nClient, snd_seq_port_info_get_capability(pPort),
-                                   snd_seq_port_info_get_type(pPort)))
-                names.push_back(snd_seq_port_info_get_name(pPort));
+        pAlsa->pfnPortInfoSetClient(pPort.get(), nClient);
+        pAlsa->pfnPortInfoSetPort(pPort.get(), -1);
+        while (pAlsa->pfnQueryNextPort(pSeq.get(), pPort.get()) >= 0) {
+            if (IsMidiRendererPort(nClient, pAlsa->pfnPortInfoGetCapability(pPort.get()),
+                                   pAlsa->pfnPortInfoGetType(pPort.get())))
+                names.push_back(pAlsa->pfnPortInfoGetName(pPort.get()));
         }
     }
-    snd_seq_close(pSeq);
     return S_OK;
 }
 
@@ -53,12 +128,6 @@ bool IsMidiRendererPort(int nClient, unsigned int uCapability, unsigned int uTyp
     const unsigned int uMidi = SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_SYNTH;
     return nClient != SND_SEQ_CLIENT_SYSTEM && (uCapability & uWrite) == uWrite &&
            (uType & uMidi) != 0;
-}
-
-void SilenceAlsa()
-{
-    static std::once_flag s_once;
-    std::call_once(s_once, [] { snd_lib_error_set_handler(DropAlsaError); });
 }
 
 const DeviceSourceOps kAlsaMidiSource = {"alsa-midi", ListMidiPorts};

@@ -16,8 +16,10 @@
 #include <gst/gst.h>
 
 #include <glob.h>
+#include <stdlib.h>
 #include <string.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <map>
@@ -41,29 +43,72 @@ typedef std::unique_ptr<GList, PluginFeatureListFree> FeatureList;
 const char kPipeWireProvider[] = "pipewiredeviceprovider";
 const char kPulseProvider[] = "pulsedeviceprovider";
 
-// Providers that find their devices under /dev: without such a node they
-// have nothing to report, and loading them costs more than looking.
-struct DeviceNodes {
+bool AnyPath(const char* szPattern)
+{
+    glob_t found;
+    bool fAny = glob(szPattern, GLOB_NOSORT, nullptr, &found) == 0 && found.gl_pathc > 0;
+    globfree(&found);
+    return fAny;
+}
+
+bool SoundCards()
+{
+    return AnyPath("/dev/snd/controlC*");
+}
+
+bool VideoNodes()
+{
+    return AnyPath("/dev/video*");
+}
+
+// A PipeWire client connects to the socket "pipewire-0" in the first of
+// these folders that holds one, unless it is told another remote.
+bool PipeWireSocket()
+{
+    if (getenv("PIPEWIRE_REMOTE") != nullptr)
+        return true;  // somewhere of its own: let the provider find it
+    for (const char* szVar : {"PIPEWIRE_RUNTIME_DIR", "XDG_RUNTIME_DIR"}) {
+        const char* szDir = getenv(szVar);
+        if (szDir != nullptr && *szDir != '\0' &&
+            access((std::string(szDir) + "/pipewire-0").c_str(), F_OK) == 0)
+            return true;
+    }
+    return access("/run/pipewire/pipewire-0", F_OK) == 0;
+}
+
+// Providers that can be seen to have nothing to report, which is cheaper to
+// look at than to load them (libpipewire and its modules, libasound's
+// configuration). Others are always probed.
+struct KnownProvider {
     const char* szProvider;
-    const char* szPattern;
+    bool (*pfnCanHaveDevices)();
 };
-const DeviceNodes kDeviceNodes[] = {
-    {"alsadeviceprovider", "/dev/snd/controlC*"},
-    {"v4l2deviceprovider", "/dev/video*"},
+const KnownProvider kKnownProviders[] = {
+    {"pipewiredeviceprovider", PipeWireSocket},
+    {"alsadeviceprovider", SoundCards},
+    {"v4l2deviceprovider", VideoNodes},
 };
 
 bool CanHaveDevices(const char* szProvider)
 {
-    for (const DeviceNodes& nodes : kDeviceNodes) {
-        if (strcmp(nodes.szProvider, szProvider) != 0)
-            continue;
-        glob_t found;
-        bool fAny = glob(nodes.szPattern, GLOB_NOSORT, nullptr, &found) == 0 && found.gl_pathc > 0;
-        globfree(&found);
-        return fAny;
+    for (const KnownProvider& known : kKnownProviders) {
+        if (strcmp(known.szProvider, szProvider) == 0)
+            return known.pfnCanHaveDevices();
     }
     return true;
 }
+
+// What a provider hides when it is probed, for the providers that are not
+// probed once they are hidden. PulseAudio's hides ALSA's for the cards that
+// the sound server runs; when PipeWire runs the cards, it hides PulseAudio's,
+// and ALSA's devices are those same cards.
+struct WouldHide {
+    const char* szProvider;
+    const char* szHidden;
+};
+const WouldHide kWouldHide[] = {
+    {kPulseProvider, "alsadeviceprovider"},
+};
 
 // What one probe of a provider gave.
 struct Probe {
@@ -103,14 +148,40 @@ public:
                 continue;
             std::string name = gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(pFactory));
             auto it = m_probes.find(name);
-            if (it == m_probes.end())
-                it = m_probes.emplace(name, ProbeNow(pFactory, name)).first;
+            if (it == m_probes.end()) {
+                Probe probe = HiddenAlready(name) ? Skipped(name) : ProbeNow(pFactory, name);
+                it = m_probes.emplace(name, std::move(probe)).first;
+            }
             probes.push_back(&it->second);
         }
         return probes;
     }
 
 private:
+    // Whether a provider probed before (one of higher rank) hides `name`.
+    bool HiddenAlready(const std::string& name) const
+    {
+        for (const auto& entry : m_probes) {
+            const std::vector<std::string>& hidden = entry.second.hidden;
+            if (std::find(hidden.begin(), hidden.end(), name) != hidden.end())
+                return true;
+        }
+        return false;
+    }
+
+    // A hidden provider is not probed: its devices would all be left out.
+    // What it would have hidden goes with it.
+    static Probe Skipped(const std::string& name)
+    {
+        Probe probe;
+        probe.provider = name;
+        for (const WouldHide& rule : kWouldHide) {
+            if (name == rule.szProvider)
+                probe.hidden.push_back(rule.szHidden);
+        }
+        return probe;
+    }
+
     Probe ProbeNow(GstDeviceProviderFactory* pFactory, const std::string& name)
     {
         Probe probe;

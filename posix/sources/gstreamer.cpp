@@ -22,7 +22,6 @@ HRESULT EnsureGStreamer()
     static std::once_flag s_once;
     static HRESULT s_hr = LSM_E_GSTREAMER_INIT;
     std::call_once(s_once, [] {
-        SilenceAlsa();  // GStreamer's ALSA plugin calls libasound too
         g_log_set_default_handler(DropGLibMessage, nullptr);
         g_log_set_writer_func(DropStructuredMessage, nullptr, nullptr);
         gst_debug_remove_log_function(gst_debug_log_default);

@@ -17,9 +17,6 @@ extern const DeviceSourceOps kAlsaMidiSource;
 // LSM_E_GSTREAMER_INIT when it cannot start.
 HRESULT EnsureGStreamer();
 
-// Keeps libasound's own error messages off stderr.
-void SilenceAlsa();
-
 // Whether a sequencer port takes MIDI from subscribers: a client other than
 // the system's, writable and subscribable for writing, a generic MIDI or a
 // synth port.

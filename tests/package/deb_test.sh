@@ -26,10 +26,13 @@ if [ -n "$deb" ]; then
     check "and the man page" grep -q ' ./usr/share/man/man1/lsmedia.1' <(dpkg-deb -c "$deb")
     depends=$(dpkg-deb -f "$deb" Depends)
     echo "      Depends: $depends"
-    for lib in libgstreamer1.0-0 libasound2 libc6 libglib2.0-0; do
+    for lib in libgstreamer1.0-0 libc6 libglib2.0-0; do
         check "depends on $lib" grep -q "$lib" <<<"$depends"
     done
-    check "recommends the GStreamer plugins" grep -q gstreamer1.0-plugins-good <(dpkg-deb -f "$deb" Recommends)
+    recommends=$(dpkg-deb -f "$deb" Recommends)
+    for pkg in gstreamer1.0-plugins-good gstreamer1.0-pipewire libasound2; do
+        check "recommends $pkg" grep -q "$pkg" <<<"$recommends"
+    done
     if [ "${CI:-}" = true ] && [ "$(id -u)" -eq 0 ]; then
         check "dpkg -i installs it" sh -c 'dpkg -i "$1" >"$2" 2>&1' _ "$deb" "$work/dpkg.log"
         setsid /usr/bin/lsmedia </dev/null >"$work/run.out" 2>"$work/run.err"
