@@ -1,15 +1,22 @@
+// Standard output for lsmedia on both targets: names pass through the one
+// rule for outside text on their way to UTF-8, and, on POSIX systems,
+// standard output waits for a slow reader and survives one that has gone.
 #include "consoleout.h"
+#include "textrules.h"
 
 #include <iostream>
 #include <streambuf>
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <errno.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
 #endif
 
 namespace {
-
-const char32_t kReplacement = 0xFFFD;
 
 void AppendUtf8(char32_t ch, std::string& out)
 {
@@ -43,20 +50,24 @@ bool IsLowSurrogate(char32_t ch)
 // whatever buffer the narrow stream writes to at that moment, so that the two
 // streams share one byte sequence and one order. It never reports a failure,
 // so the wide stream never goes bad.
+//
+// What is inserted as text (a name: `wcout << bstrVal`) arrives through
+// xsputn and passes through the rule for outside text, its line ends
+// included; the line end that `endl` puts arrives alone through overflow.
 class Utf8WideBuf : public std::wstreambuf {
 protected:
     int_type overflow(int_type ch) override
     {
         if (!traits_type::eq_int_type(ch, traits_type::eof())) {
             wchar_t wch = traits_type::to_char_type(ch);
-            Put(&wch, 1);
+            Put(&wch, 1, false);
         }
         return traits_type::not_eof(ch);
     }
 
     std::streamsize xsputn(const wchar_t* pwch, std::streamsize cch) override
     {
-        Put(pwch, static_cast<size_t>(cch));
+        Put(pwch, static_cast<size_t>(cch), true);
         return cch;
     }
 
@@ -68,10 +79,10 @@ protected:
     }
 
 private:
-    void Put(const wchar_t* pwch, size_t cch)
+    void Put(const wchar_t* pwch, size_t cch, bool fOutsideText)
     {
         m_bytes.clear();
-        m_encoder.Encode(pwch, cch, m_bytes);
+        m_encoder.Encode(pwch, cch, m_bytes, fOutsideText);
         std::streambuf* pTarget = std::cout.rdbuf();
         if (pTarget != nullptr && !m_bytes.empty())
             pTarget->sputn(m_bytes.data(), static_cast<std::streamsize>(m_bytes.size()));
@@ -146,13 +157,74 @@ void PrepareConsole()
     std::cout.rdbuf(s_pConsoleBuf);
 }
 #else
-void PrepareConsole() {}
+// The narrow stream's buffer on POSIX systems: whole lines to standard
+// output, written at each flush. A reader that set the descriptor
+// non-blocking is waited for; once the reader has gone (or the descriptor
+// fails otherwise), output is dropped quietly and the run goes on.
+class StdoutBuf : public std::streambuf {
+protected:
+    int_type overflow(int_type ch) override
+    {
+        if (!traits_type::eq_int_type(ch, traits_type::eof()))
+            m_bytes += traits_type::to_char_type(ch);
+        return traits_type::not_eof(ch);
+    }
+
+    std::streamsize xsputn(const char* pch, std::streamsize cch) override
+    {
+        m_bytes.append(pch, static_cast<size_t>(cch));
+        return cch;
+    }
+
+    int sync() override
+    {
+        size_t iDone = 0;
+        while (!m_fGone && iDone < m_bytes.size()) {
+            ssize_t cb = write(STDOUT_FILENO, m_bytes.data() + iDone, m_bytes.size() - iDone);
+            if (cb > 0) {
+                iDone += static_cast<size_t>(cb);
+            } else if (cb < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                struct pollfd pfd = {STDOUT_FILENO, POLLOUT, 0};
+                if (poll(&pfd, 1, -1) < 0 && errno != EINTR)
+                    m_fGone = true;
+            } else if (cb < 0 && errno == EINTR) {
+                continue;
+            } else {
+                m_fGone = true;  // EPIPE, EBADF, a full disk: nobody to write to
+            }
+        }
+        m_bytes.clear();
+        return 0;
+    }
+
+private:
+    std::string m_bytes;
+    bool m_fGone = false;
+};
+
+void PrepareConsole()
+{
+    static StdoutBuf* s_pStdoutBuf = nullptr;
+    if (s_pStdoutBuf != nullptr)
+        return;
+    // A reader that goes away ends nothing: the writes fail, and the run goes
+    // on to its end and its status 0.
+    signal(SIGPIPE, SIG_IGN);
+    std::cout.flush();
+    s_pStdoutBuf = new StdoutBuf;  // never destroyed, as the wide buffer
+    std::cout.rdbuf(s_pStdoutBuf);
+}
 #endif
 
 }  // namespace
 
-void Utf8Encoder::Encode(const wchar_t* pwch, size_t cch, std::string& out)
+void Utf8Encoder::Encode(const wchar_t* pwch, size_t cch, std::string& out, bool fOutsideText)
 {
+    auto Append = [&](char32_t ch) {
+        bool fReplace = fOutsideText ? IsUnsafeCharacter(ch)
+                                     : IsHighSurrogate(ch) || IsLowSurrogate(ch) || ch > 0x10FFFF;
+        AppendUtf8(fReplace ? kReplacementCharacter : ch, out);
+    };
     for (size_t i = 0; i < cch; i++) {
         char32_t ch = static_cast<char32_t>(pwch[i]);
         if (sizeof(wchar_t) == 2)
@@ -161,18 +233,15 @@ void Utf8Encoder::Encode(const wchar_t* pwch, size_t cch, std::string& out)
             char32_t chHigh = m_chHigh;
             m_chHigh = 0;
             if (sizeof(wchar_t) == 2 && IsLowSurrogate(ch)) {
-                AppendUtf8(0x10000 + ((chHigh - 0xD800) << 10) + (ch - 0xDC00), out);
+                Append(0x10000 + ((chHigh - 0xD800) << 10) + (ch - 0xDC00));
                 continue;
             }
-            AppendUtf8(kReplacement, out);
+            AppendUtf8(kReplacementCharacter, out);
         }
-        if (sizeof(wchar_t) == 2 && IsHighSurrogate(ch)) {
+        if (sizeof(wchar_t) == 2 && IsHighSurrogate(ch))
             m_chHigh = ch;
-        } else if (IsHighSurrogate(ch) || IsLowSurrogate(ch) || ch > 0x10FFFF) {
-            AppendUtf8(kReplacement, out);
-        } else {
-            AppendUtf8(ch, out);
-        }
+        else
+            Append(ch);
     }
 }
 
@@ -180,7 +249,7 @@ void Utf8Encoder::Finish(std::string& out)
 {
     if (m_chHigh != 0) {
         m_chHigh = 0;
-        AppendUtf8(kReplacement, out);
+        AppendUtf8(kReplacementCharacter, out);
     }
 }
 

@@ -2,6 +2,7 @@
 // wide text, then written to standard output as UTF-8.
 #include "consoleout.h"
 #include "standin.h"
+#include "textrules.h"
 
 #include <stdint.h>
 #include <stdlib.h>
@@ -14,16 +15,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pb, size_t cb)
     std::string bytes(reinterpret_cast<const char*>(pb), cb);
     std::wstring name = WideNameFromUtf8(bytes);
 
-    // Nothing that can steer a terminal or end a line survives.
+    // Nothing that can steer a terminal, end a line or reorder it survives.
     for (wchar_t wch : name) {
-        char32_t ch = static_cast<char32_t>(wch);
-        if (IsControlCharacter(ch) || (ch >= 0xD800 && ch <= 0xDFFF) || ch > 0x10FFFF)
+        if (IsUnsafeCharacter(static_cast<char32_t>(wch)))
             abort();
     }
 
+    InitConsoleOutput();
     std::stringbuf captured;
     std::streambuf* pOld = std::cout.rdbuf(&captured);
-    InitConsoleOutput();
     std::wcout << name.c_str() << std::endl;
     std::cout.rdbuf(pOld);
     if (!std::wcout.good())

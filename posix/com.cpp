@@ -4,7 +4,38 @@
 
 #include <dshow.h>
 
+#include <fcntl.h>
+#include <stdint.h>
+#include <unistd.h>
+
+#include <mutex>
+
+// The sanitizers' reports go to a descriptor of their own; in other builds
+// this is not there.
+extern "C" void __sanitizer_set_report_fd(void* fd) __attribute__((weak));
+
 namespace {
+
+// Nothing is ever written to the error stream, whatever the libraries under
+// the stand-in do (libpulse without a cookie, Xlib without authorization, a
+// plugin's own fprintf): from the first apartment on, it is /dev/null. A
+// sanitized build keeps its reports on the stream as it was.
+void QuietErrorStream()
+{
+    static std::once_flag s_once;
+    std::call_once(s_once, [] {
+        int fdNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (fdNull < 0)
+            return;
+        if (__sanitizer_set_report_fd != nullptr) {
+            int fdReports = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+            if (fdReports >= 0)
+                __sanitizer_set_report_fd(reinterpret_cast<void*>(intptr_t(fdReports)));
+        }
+        dup2(fdNull, STDERR_FILENO);
+        close(fdNull);
+    });
+}
 
 std::atomic<long> g_cLiveObjects{0};
 
@@ -32,6 +63,7 @@ HRESULT WINAPI CoInitializeEx(void* pvReserved, DWORD dwCoInit)
 {
     if (pvReserved != nullptr || (dwCoInit & ~DWORD(COINIT_APARTMENTTHREADED)) != 0)
         return E_INVALIDARG;
+    QuietErrorStream();
     int nModel = static_cast<int>(dwCoInit);
     if (t_nApartment == -1) {
         t_nApartment = nModel;

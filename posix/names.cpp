@@ -1,10 +1,9 @@
 // Names come from outside (a device, a sound server, a plugin): only valid
-// UTF-8 and printable characters pass.
+// UTF-8 and safe characters pass.
 #include "standin.h"
+#include "textrules.h"
 
 namespace {
-
-const wchar_t kReplacement = 0xFFFD;
 
 // Decodes one UTF-8 sequence at `bytes[i]`; on success sets `ch` and returns
 // its length, else returns 0. Overlong forms, surrogates and values beyond
@@ -68,10 +67,10 @@ std::wstring WideNameFromUtf8(const std::string& bytes)
         size_t cb = DecodeOne(bytes, i, ch);
         if (cb == 0) {
             // One replacement per invalid byte: the next byte starts afresh.
-            out += kReplacement;
+            out += static_cast<wchar_t>(kReplacementCharacter);
             i++;
         } else {
-            AppendWide(IsControlCharacter(ch) ? char32_t(kReplacement) : ch, out);
+            AppendWide(IsUnsafeCharacter(ch) ? kReplacementCharacter : ch, out);
             i += cb;
         }
     }

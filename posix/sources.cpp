@@ -12,7 +12,7 @@ const CategorySource kBuiltInTable[] = {
     {&CLSID_MidiRendererCategory, &kAlsaMidiSource, nullptr},
     {&CLSID_VideoInputDeviceCategory, &kGstDeviceSource, "Video/Source"},
     {&CLSID_VideoCompressorCategory, &kGstFactorySource, "Encoder/Video|Image"},
-    {&CLSID_DVDHWDecodersCategory, &kGstFactorySource, 
+    {&CLSID_DVDHWDecodersCategory, &kGstFactorySource,
      "Decoder/Video/Hardware:video/mpeg, mpegversion=(int)2"},
 };
 const size_t kBuiltInRows = sizeof(kBuiltInTable) / sizeof(kBuiltInTable[0]);

@@ -33,15 +33,8 @@ struct CategorySource {
 const CategorySource* FindCategorySource(REFGUID category);
 void SetCategoryTable(const CategorySource* pTable, size_t cRows);
 
-// Whether a character is a control character (U+0000-U+001F, U+007F-U+009F):
-// what must never reach a terminal from outside text.
-inline bool IsControlCharacter(char32_t ch)
-{
-    return ch < 0x20 || (ch >= 0x7F && ch <= 0x9F);
-}
-
 // Converts a name from its source to wide text: invalid UTF-8 and every
-// control character (U+0000-U+001F, U+007F-U+009F) become U+FFFD.
+// character that IsUnsafeCharacter names become U+FFFD.
 std::wstring WideNameFromUtf8(const std::string& bytes);
 
 // The number of stand-in COM objects alive now.

@@ -13,11 +13,9 @@
 #include <unistd.h>
 
 #include "consoleout.h"
-#include "standin.h"
+#include "textrules.h"
 
 namespace {
-
-const char32_t kReplacement = 0xFFFD;
 const int kMinColumns = 20;
 
 // One character of the box: its UTF-8 bytes and how many columns it takes.
@@ -61,12 +59,12 @@ std::vector<Cell> ToCells(const wchar_t* sz, const WidthLocale& widths)
     for (; *sz != L'\0'; sz++) {
         char32_t ch = static_cast<char32_t>(*sz);
         int cx = 1;
-        if (IsControlCharacter(ch) || ch > 0x10FFFF || (ch >= 0xD800 && ch <= 0xDFFF)) {
-            ch = kReplacement;
+        if (IsUnsafeCharacter(ch)) {
+            ch = kReplacementCharacter;
         } else if (widths.Usable()) {
             cx = wcwidth(static_cast<wchar_t>(ch));
             if (cx < 0) {
-                ch = kReplacement;
+                ch = kReplacementCharacter;
                 cx = 1;
             }
         }

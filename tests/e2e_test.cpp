@@ -9,6 +9,7 @@
 
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -146,6 +147,112 @@ TEST(Lsmedia, WhatArrivesBetweenRunsShowsInTheNext)
     EXPECT_EQ(next.err, "");
     EXPECT_EQ(CountLines(next.out, "Headphones"), 1u);
     EXPECT_EQ(CountLines(next.out, "lsmedia Test Element"), 1u) << "under legacy filters";
+}
+
+// Every line that `out` holds, without the one that is `line`.
+std::string Without(std::string out, const std::string& line)
+{
+    size_t i = out.find("\n" + line + "\n");
+    return i == std::string::npos ? out : out.erase(i + 1, line.size() + 1);
+}
+
+TEST(Lsmedia, UnsafeCharactersInNamesShowAsReplacements)
+{
+    PulseServer server;
+    ASSERT_TRUE(server.Running());
+    // U+202E and U+2028 go; U+200F and the Hebrew letter after it stay.
+    ASSERT_TRUE(server.AddNullSink("rtl",
+                                   "Right\xE2\x80\xAE"
+                                   "tfel\xE2\x80\xA8"
+                                   "Sink \xE2\x80\x8F\xD7\x90"));
+    PluginFolder plugins;
+    ASSERT_TRUE(plugins.Install(PLUGIN_HOSTILE));
+    ProcessResult run = RunDetached({LSMEDIA}, Concat({server.Env()}, plugins.Env()));
+    EXPECT_EQ(run.nExit, 0);
+    const std::string kFffd = "\xEF\xBF\xBD";
+    EXPECT_EQ(CountLines(run.out, "Right" + kFffd + "tfel" + kFffd + "Sink \xE2\x80\x8F\xD7\x90"),
+              1u)
+        << run.out;
+    EXPECT_EQ(CountLines(run.out, "Hostile " + kFffd + "cod.exe" + kFffd + " " + kFffd +
+                                      "Element\xE2\x80\x8F"),
+              1u);
+    for (const char* szUnsafe :
+         {"\xE2\x80\xAE", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x81\xA6", "\xC2\x85", "\x1b"})
+        EXPECT_EQ(run.out.find(szUnsafe), std::string::npos);
+}
+
+struct PluginCase {
+    const char* szName;
+    const char* szPlugin;
+    const char* szListed;  // the line it adds, if any
+};
+
+TEST(Lsmedia, APluginThatMisbehavesAsItLoadsChangesNothingElse)
+{
+    const PluginCase cases[] = {
+        {"crashes in plugin_init", PLUGIN_CRASH, nullptr},
+        {"writes to stderr", PLUGIN_NOISY, "lsmedia Noisy Element"},
+    };
+    for (const PluginCase& c : cases) {
+        SCOPED_TRACE(c.szName);
+        PluginFolder empty;
+        ProcessResult reference = RunDetached({LSMEDIA}, empty.Env());
+        ASSERT_EQ(reference.nExit, 0);
+        PluginFolder plugins;
+        ASSERT_TRUE(plugins.Install(c.szPlugin));
+        // The first run scans the plugin; the second reads what was learnt.
+        for (int iRun = 0; iRun < 2; iRun++) {
+            ProcessResult run = RunDetached({LSMEDIA}, plugins.Env());
+            EXPECT_EQ(run.nExit, 0) << iRun;
+            EXPECT_EQ(run.err, "") << iRun;
+            EXPECT_EQ(run.out.find("segmentation fault"), std::string::npos) << iRun;
+            if (c.szListed == nullptr) {
+                EXPECT_EQ(run.out, reference.out) << iRun;
+            } else {
+                EXPECT_EQ(CountLines(run.out, c.szListed), 1u) << iRun;
+                EXPECT_EQ(Without(run.out, c.szListed), reference.out) << iRun;
+            }
+        }
+    }
+}
+
+TEST(Lsmedia, ASlowNonBlockingReaderGetsEveryLine)
+{
+    ProcessResult reference = RunDetached({LSMEDIA});
+    ASSERT_GT(reference.out.size(), 4096u) << "too little output to fill the pipe";
+    ProcessResult slow = RunIntoSlowPipe({LSMEDIA}, {}, 4096, 256, 5);
+    EXPECT_EQ(slow.nExit, 0);
+    EXPECT_EQ(slow.out, reference.out);
+}
+
+TEST(Lsmedia, AReaderThatGoesAwayEndsNothing)
+{
+    ProcessResult run =
+        RunDetached({"bash", "-c", "\"$0\" | head -n 1; exit \"${PIPESTATUS[0]}\"", LSMEDIA});
+    EXPECT_EQ(run.nExit, 0) << "lsmedia's own status";
+    EXPECT_EQ(run.nSignal, 0);
+    EXPECT_EQ(run.out, "COM Initialisation successful\n");
+    EXPECT_EQ(run.err, "");
+}
+
+TEST(Lsmedia, NothingOnStderrAsAUserWithoutAHome)
+{
+    if (getuid() != 0)
+        GTEST_SKIP() << "needs root to run as another user";
+    const std::vector<std::string> asNobody = {
+        "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "env", "-u", "HOME"};
+    if (RunDetached(Concat(asNobody, {"test", "-x", LSMEDIA})).nExit != 0)
+        GTEST_SKIP() << "the build folder is not open to other users";
+    PulseServer server;
+    ASSERT_TRUE(server.Running());
+    ASSERT_TRUE(server.OpenToEveryone());
+    ASSERT_TRUE(server.AddNullSink("speakers", "Shared Speakers"));
+    // libpulse finds no cookie and says so on stderr, twice.
+    ProcessResult run =
+        RunDetached(Concat(asNobody, {LSMEDIA}), {server.Env(), "XDG_RUNTIME_DIR="});
+    EXPECT_EQ(run.nExit, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(CountLines(run.out, "Shared Speakers"), 1u) << run.out;
 }
 
 TEST(Lsmedia, NothingOnStderrWithOrWithoutASoundServer)

@@ -223,9 +223,9 @@ TEST_F(Apartment, ThousandsOfNamesAndOneHugeOneComeThroughWhole)
     EXPECT_EQ(names[2500].substr(0, 20), L"Caf\u00e9 \uFFFD xyzCaf\u00e9 \uFFFD xyz");
 
     // And on to standard output, whole.
+    InitConsoleOutput();
     std::stringbuf captured;
     std::streambuf* pOld = std::cout.rdbuf(&captured);
-    InitConsoleOutput();
     std::wcout << names[2500].c_str() << std::endl;
     std::cout.rdbuf(pOld);
     EXPECT_TRUE(std::wcout.good());
@@ -349,10 +349,49 @@ TEST(Names, InvalidUtf8AndControlCharactersBecomeReplacements)
          L"bad \uFFFD\uFFFD\uFFFD \uFFFD\uFFFD\uFFFD \uFFFD\uFFFD\uFFFD\uFFFD"},
         {"cut \xE6\x97", 0, L"cut \uFFFD\uFFFD"},
         {"", 0, L""},
+        // Reordering and line separators go; the marks of right-to-left
+        // names and the joiner of emoji sequences stay.
+        {"abc\xE2\x80\xAE"
+         "fed \xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD",
+         0, L"abc\uFFFDfed \uFFFD\uFFFD\uFFFD\uFFFD"},
+        {"iso \xE2\x81\xA6\xE2\x81\xA7\xE2\x81\xA8\xE2\x81\xA9", 0,
+         L"iso \uFFFD\uFFFD\uFFFD\uFFFD"},
+        {"line\xE2\x80\xA8para\xE2\x80\xA9", 0, L"line\uFFFDpara\uFFFD"},
+        {"\xD7\x90\xE2\x80\x8F \xE2\x80\x8E \xD8\x9C \xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB",
+         0, L"\u05D0\u200F \u200E \u061C \U0001F469\u200D\U0001F4BB"},
     };
     for (const NameCase& c : cases) {
         std::string bytes(c.szBytes, c.cb ? c.cb : strlen(c.szBytes));
         EXPECT_EQ(WideNameFromUtf8(bytes), std::wstring(c.szWide)) << c.szBytes;
+    }
+}
+
+struct OutputCase {
+    const wchar_t* szName;
+    std::string utf8;
+};
+
+// What the wide stream writes of a name, on either target: the name's unsafe
+// characters become U+FFFD, and endl still ends the line.
+TEST(ConsoleOutput, NamesPassThroughTheRuleForOutsideText)
+{
+    const OutputCase cases[] = {
+        {L"Plain (2)", "Plain (2)\n"},
+        {L"two\nlines\rover", "two\xEF\xBF\xBDlines\xEF\xBF\xBDover\n"},
+        {L"\x1b]52;c;cHduZWQ=\x07", "\xEF\xBF\xBD]52;c;cHduZWQ=\xEF\xBF\xBD\n"},
+        {L"c1 \u0085\u009B", "c1 \xEF\xBF\xBD\xEF\xBF\xBD\n"},
+        {L"rev\u202Eesrever\u2028",
+         "rev\xEF\xBF\xBD"
+         "esrever\xEF\xBF\xBD\n"},
+        {L"\u05D0\u200F", "\xD7\x90\xE2\x80\x8F\n"},
+    };
+    InitConsoleOutput();
+    for (const OutputCase& c : cases) {
+        std::stringbuf captured;
+        std::streambuf* pOld = std::cout.rdbuf(&captured);
+        std::wcout << c.szName << std::endl;
+        std::cout.rdbuf(pOld);
+        EXPECT_EQ(captured.str(), c.utf8);
     }
 }
 

@@ -25,9 +25,13 @@ HRESULT EnsureGStreamer()
         g_log_set_default_handler(DropGLibMessage, nullptr);
         g_log_set_writer_func(DropStructuredMessage, nullptr, nullptr);
         gst_debug_remove_log_function(gst_debug_log_default);
-        // Scan new plugins in this process, so that nothing a plugin says
-        // while loading reaches stderr through a helper process.
-        gst_registry_fork_set_enabled(FALSE);
+        // New or changed plugins are scanned in GStreamer's own scanner
+        // process (gst-plugin-scanner), so that one that crashes as it loads
+        // is blacklisted there instead of ending the run; its output goes to
+        // the error stream, which is /dev/null. Without the scanner GStreamer
+        // loads them here: no crash trap then, whose message would go to
+        // standard output, into the listing.
+        gst_segtrap_set_enabled(FALSE);
         GError* pError = nullptr;
         if (gst_init_check(nullptr, nullptr, &pError))
             s_hr = S_OK;

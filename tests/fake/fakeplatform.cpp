@@ -1,5 +1,7 @@
 #include "fakeplatform.h"
 
+#include "consoleout.h"
+
 #include <stdarg.h>
 #include <stdio.h>
 
@@ -248,6 +250,9 @@ private:
 
 FakeStdout::FakeStdout() : m_pOld(nullptr)
 {
+    // What the program's first call will do, done before the recording
+    // buffer goes in, so that the program's call leaves that buffer alone.
+    InitConsoleOutput();
     static LineBuf s_buf;
     m_pOld = std::cout.rdbuf(&s_buf);
 }

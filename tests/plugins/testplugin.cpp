@@ -1,6 +1,7 @@
-// A GStreamer plugin built by the tests, in three kinds (LSMEDIA_PLUGIN_KIND):
+// A GStreamer plugin built by the tests, in four kinds (LSMEDIA_PLUGIN_KIND):
 // 1 registers one element, 2 crashes while it is loaded, 3 registers one
-// element and writes to stderr, through stdio and directly, as it loads.
+// element and writes to stderr, through stdio and directly, as it loads, and
+// 4 registers one element whose long-name would reorder and break a line.
 #include <gst/gst.h>
 
 #include <signal.h>
@@ -10,9 +11,17 @@
 
 namespace {
 
+// U+202E (right-to-left override), U+2028 (line separator), U+2066 (left-to-
+// right isolate) and U+200F (right-to-left mark, which is kept).
+const char kHostileLongName[] =
+    "Hostile \xE2\x80\xAE"
+    "cod.exe\xE2\x80\xA8 \xE2\x81\xA6"
+    "Element\xE2\x80\x8F";
+
 void InitClass(gpointer pClass, gpointer)
 {
-    gst_element_class_set_static_metadata(GST_ELEMENT_CLASS(pClass), LSMEDIA_PLUGIN_LONGNAME,
+    const char* szLongName = LSMEDIA_PLUGIN_KIND == 4 ? kHostileLongName : LSMEDIA_PLUGIN_LONGNAME;
+    gst_element_class_set_static_metadata(GST_ELEMENT_CLASS(pClass), szLongName,
                                           "Filter/Effect/Audio", "Built by lsmedia's tests",
                                           "lsmedia");
 }

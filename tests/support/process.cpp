@@ -101,6 +101,41 @@ ProcessResult RunDetached(const std::vector<std::string>& argv, const std::vecto
     return result;
 }
 
+ProcessResult RunIntoSlowPipe(const std::vector<std::string>& argv,
+                              const std::vector<std::string>& env, int cbPipe, size_t cbRead,
+                              int cMillisPause)
+{
+    ProcessResult result;
+    int fdOut[2];
+    if (pipe2(fdOut, O_CLOEXEC) != 0)
+        return result;
+    fcntl(fdOut[1], F_SETPIPE_SZ, cbPipe);
+    fcntl(fdOut[1], F_SETFL, fcntl(fdOut[1], F_GETFL) | O_NONBLOCK);
+    pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        int fdNull = open("/dev/null", O_RDWR);
+        dup2(fdNull, 0);
+        dup2(fdOut[1], 1);
+        dup2(fdNull, 2);
+        Exec(argv, env);
+    }
+    close(fdOut[1]);
+    std::vector<char> buf(cbRead);
+    while (true) {
+        usleep(static_cast<useconds_t>(cMillisPause) * 1000);
+        ssize_t n = read(fdOut[0], buf.data(), buf.size());
+        if (n <= 0)
+            break;
+        result.out.append(buf.data(), static_cast<size_t>(n));
+    }
+    close(fdOut[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    Decode(status, result);
+    return result;
+}
+
 PtyProcess::PtyProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                        const std::string& stdoutPath)
 {

@@ -22,6 +22,13 @@ struct ProcessResult {
 ProcessResult RunDetached(const std::vector<std::string>& argv,
                           const std::vector<std::string>& env = {}, int cSecondsLimit = 120);
 
+// Runs `argv` as RunDetached does, but with standard output a non-blocking
+// pipe of `cbPipe` bytes that is read slowly: `cbRead` bytes at a time, with
+// a pause of `cMillisPause` before each read. Standard error is not read.
+ProcessResult RunIntoSlowPipe(const std::vector<std::string>& argv,
+                              const std::vector<std::string>& env, int cbPipe, size_t cbRead,
+                              int cMillisPause);
+
 // A program on a pseudo-terminal that the test drives as a user would.
 class PtyProcess {
 public:

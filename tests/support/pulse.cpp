@@ -3,6 +3,7 @@
 #include "process.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -52,6 +53,11 @@ PulseServer::~PulseServer()
     }
     if (!m_dir.empty())
         RunDetached({"rm", "-rf", m_dir});
+}
+
+bool PulseServer::OpenToEveryone() const
+{
+    return chmod(m_dir.c_str(), 0755) == 0;
 }
 
 void PulseServer::Kill()

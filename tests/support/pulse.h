@@ -26,6 +26,8 @@ public:
     // A source over `master` that says it is a sound card's (device.api=alsa).
     bool AddCardSource(const std::string& name, const std::string& description,
                        const std::string& master);
+    // Lets every user on the machine reach it.
+    bool OpenToEveryone() const;
     // Ends the server at once, as a crash would.
     void Kill();
 

@@ -47,6 +47,9 @@ sed -e 's/\x1b\[K\x1b\[1C/ /g' -e 's/\x1b\[[0-9;?]*[A-Za-z]//g' "$prefix/console
 check "in a console, the confirmation lines first" diff <(grep -a -m 2 -E '^(COM|System) ' "$prefix/console.txt") \
     <(printf 'COM Initialisation successful\nSystem Device Enumeration Initialisation successful\n')
 check "in a console, names show their real characters" grep -aq '^Café Filter (2) 日本語 ' "$prefix/console.txt"
+for name in 'Esc�[2J�]52;c;cHduZWQ=�Bell�Del' 'Two�Lines�Over�C1�' 'Rev�esreveR�Sep �Iso�'; do
+    check "in a console, \"$name\" with its unsafe characters as U+FFFD" grep -aqF "$name" "$prefix/console.txt"
+done
 
 check "exit status 0" test "$status" -eq 0
 tr -d '\r' <"$prefix/out.txt" >"$prefix/out.lf"
@@ -55,6 +58,14 @@ check "the two confirmation lines first" diff <(head -n 2 "$prefix/out.lf") \
 for name in "Café Filter (2) 日本語 🎹" "Last 𝄞 Filter (U+1D11E)" "A�B"; do
     check "prints \"$name\" exactly, as UTF-8" grep -qxF "$name" "$prefix/out.lf"
 done
+# Names that would steer the terminal, split a line or read backwards.
+for name in 'Esc�[2J�]52;c;cHduZWQ=�Bell�Del �]8;;http://x�link�]8;;�' 'Two�Lines�Over�C1�' \
+    'Rev�esreveR�Sep �Iso� ‏א'; do
+    check "prints \"$name\", its unsafe characters as U+FFFD" grep -qxF "$name" "$prefix/out.lf"
+done
+check "no control character, override or line separator reaches the output" perl -0ne \
+    'exit(/[\x00-\x09\x0b\x0c\x0e-\x1f\x7f]|\r(?!\n)|\xc2[\x80-\x9f]|\xe2\x80[\xa8-\xae]|\xe2\x81[\xa6-\xa9]/ ? 1 : 0)' \
+    "$prefix/out.txt"
 check "a number as FriendlyName prints nothing" test "$(grep -c '^42$' "$prefix/out.lf")" -eq 0
 check "arguments change nothing" cmp -s "$prefix/out.txt" "$prefix/args.txt"
 
