@@ -1,7 +1,7 @@
 // MessageBoxW: a modal box for whoever can see one: a window on a desktop,
 // else a box on the controlling terminal, else nothing.
 #include "msgbox.h"
-#include "sdlbox.h"
+#include "gtkbox.h"
 #include "ttybox.h"
 
 #include <windows.h>

@@ -4,6 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <stdio.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -84,19 +91,97 @@ TEST(WindowBox, OneWindowPerFailureAndTheSameOutputAsWithoutADisplay)
     unlink(out.c_str());
 }
 
+// A socket that takes connections and never answers, as a display whose
+// server hangs: on TCP for X11 (DISPLAY=127.0.0.1:N), or as a Unix socket
+// for Wayland.
+class SilentDisplay {
+public:
+    SilentDisplay()
+    {
+        m_fdTcp = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        for (int n = 50; n < 100 && m_nDisplay < 0; n++) {
+            struct sockaddr_in addr = {};
+            addr.sin_family = AF_INET;
+            addr.sin_port = htons(static_cast<uint16_t>(6000 + n));
+            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (bind(m_fdTcp, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
+                listen(m_fdTcp, 16) == 0)
+                m_nDisplay = n;
+        }
+        char szDir[] = "/tmp/lsmedia-wayland-XXXXXX";
+        if (mkdtemp(szDir) == nullptr)
+            return;
+        m_dir = szDir;
+        m_fdUnix = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        struct sockaddr_un addr = {};
+        addr.sun_family = AF_UNIX;
+        snprintf(addr.sun_path, sizeof(addr.sun_path), "%s/wayland-hang", m_dir.c_str());
+        if (bind(m_fdUnix, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+            listen(m_fdUnix, 16) != 0)
+            m_dir.clear();
+    }
+    ~SilentDisplay()
+    {
+        close(m_fdTcp);
+        close(m_fdUnix);
+        if (!m_dir.empty())
+            RunDetached({"rm", "-rf", m_dir});
+    }
+    SilentDisplay(const SilentDisplay&) = delete;
+    SilentDisplay& operator=(const SilentDisplay&) = delete;
+
+    std::vector<std::string> X11() const
+    {
+        return {"DISPLAY=127.0.0.1:" + std::to_string(m_nDisplay)};
+    }
+    std::vector<std::string> Wayland() const
+    {
+        return {"XDG_RUNTIME_DIR=" + m_dir, "WAYLAND_DISPLAY=wayland-hang"};
+    }
+    bool Ready() const { return m_nDisplay >= 0 && !m_dir.empty(); }
+
+private:
+    int m_fdTcp = -1;
+    int m_fdUnix = -1;
+    int m_nDisplay = -1;
+    std::string m_dir;
+};
+
+struct DisplayCase {
+    const char* szName;
+    std::vector<std::string> env;
+};
+
+// zenity is on the PATH, as on every GNOME desktop: nothing may take it for a
+// box, or let it write to the terminal.
 TEST(WindowBox, AnUnreachableDisplayFallsBackToTheTerminalThenToNothing)
 {
-    const std::string kNoDisplay = "DISPLAY=:4093";
-    PtyProcess box({SHOWBOX}, {kNoDisplay});
-    ASSERT_TRUE(box.WaitFor("[ OK ]"));
-    box.Type("\r");
-    EXPECT_TRUE(box.WaitFor("returned 1"));
-    EXPECT_EQ(box.Wait().nExit, 0);
+    SilentDisplay silent;
+    ASSERT_TRUE(silent.Ready());
+    XServer refusing(true);
+    ASSERT_TRUE(refusing.Running());
+    const DisplayCase cases[] = {
+        {"a display nobody serves", {"DISPLAY=:4093"}},
+        {"a Wayland display that is not there", {"WAYLAND_DISPLAY=garbage"}},
+        {"an X server that wants authorization", {refusing.Env(), "XAUTHORITY=/nonexistent"}},
+        {"an X display that never answers", silent.X11()},
+        {"a Wayland display that never answers", silent.Wayland()},
+    };
+    for (const DisplayCase& c : cases) {
+        SCOPED_TRACE(c.szName);
+        PtyProcess box({SHOWBOX}, c.env);
+        ASSERT_TRUE(box.WaitFor("[ OK ]", 15000)) << box.Screen();
+        box.Type("\r");
+        EXPECT_TRUE(box.WaitFor("returned 1"));
+        EXPECT_EQ(box.Wait().nExit, 0);
+        for (const char* szNoise : {"Gtk", "zenity", "cannot open display", "Authorization"})
+            EXPECT_EQ(box.Screen().find(szNoise), std::string::npos) << box.Screen();
 
-    ProcessResult detached = RunDetached({SHOWBOX}, {kNoDisplay}, 20);
-    EXPECT_FALSE(detached.fTimedOut);
-    EXPECT_EQ(detached.out, "returned 0\n");
-    EXPECT_EQ(detached.err, "");
+        ProcessResult detached = RunDetached({SHOWBOX}, c.env, 30);
+        EXPECT_FALSE(detached.fTimedOut);
+        EXPECT_EQ(detached.out, "returned 0\n");
+        EXPECT_EQ(detached.err, "");
+    }
 }
 
 }  // namespace

@@ -22,14 +22,16 @@ ensure_packages() {
 # What building and running lsmedia on Linux needs.
 LSMEDIA_BUILD_PACKAGES=(cmake make g++ pkg-config libgstreamer1.0-dev libasound2-dev
     gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-alsa
-    gstreamer1.0-pulseaudio gstreamer1.0-pipewire libsdl2-dev libsdl2-2.0-0)
+    gstreamer1.0-pulseaudio gstreamer1.0-pipewire libgtk-3-dev libgtk-3-0)
 # What cross-building for 32-bit Windows and testing it under Wine need.
 LSMEDIA_WINDOWS_PACKAGES=(g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386)
 # What the fuzzing runs need.
 LSMEDIA_FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 # What the Linux tests need besides: GoogleTest, sound servers of their own
 # (PulseAudio, and PipeWire with WirePlumber and pipewire-pulse).
-# A real X server with fonts for the error window, and tools to drive it.
-LSMEDIA_TEST_PACKAGES=(libgtest-dev libgmock-dev valgrind dpkg-dev man-db groff-base unzip pulseaudio pulseaudio-utils
-    pipewire pipewire-bin wireplumber pipewire-pulse
-    xvfb xfonts-base xdotool x11-utils imagemagick libx11-dev)
+# A real X server for the error window, tools to drive it, zenity as every
+# GNOME desktop has it (nothing may spawn it), and tmux as a real terminal
+# for the terminal box.
+LSMEDIA_TEST_PACKAGES=(libgtest-dev libgmock-dev valgrind dpkg-dev man-db groff-base unzip
+    pulseaudio pulseaudio-utils pipewire pipewire-bin wireplumber pipewire-pulse
+    xvfb xauth xdotool x11-utils imagemagick libx11-dev zenity tmux)

@@ -2,28 +2,18 @@
 // messages and GLib's go nowhere: the program never writes to stderr.
 #include "sources.h"
 
+#include "glibquiet.h"
+
 #include <gst/gst.h>
 
 #include <mutex>
-
-namespace {
-
-void DropGLibMessage(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
-
-GLogWriterOutput DropStructuredMessage(GLogLevelFlags, const GLogField*, gsize, gpointer)
-{
-    return G_LOG_WRITER_HANDLED;
-}
-
-}  // namespace
 
 HRESULT EnsureGStreamer()
 {
     static std::once_flag s_once;
     static HRESULT s_hr = LSM_E_GSTREAMER_INIT;
     std::call_once(s_once, [] {
-        g_log_set_default_handler(DropGLibMessage, nullptr);
-        g_log_set_writer_func(DropStructuredMessage, nullptr, nullptr);
+        QuietGLib();
         gst_debug_remove_log_function(gst_debug_log_default);
         // New or changed plugins are scanned in GStreamer's own scanner
         // process (gst-plugin-scanner), so that one that crashes as it loads

@@ -12,6 +12,8 @@ int main(int argc, char* argv[])
     mbstowcs(wszText, szText, 511);
     wszText[511] = L'\0';
     int cBoxes = argc > 2 ? atoi(argv[2]) : 1;
+    // As in the program, the apartment comes first.
+    CoInitializeEx(NULL, COINIT_APARTMENTTHREADED);
     for (int i = 0; i < cBoxes; i++) {
         int nResult = MessageBoxW(NULL, wszText, L"Error!", MB_ICONERROR);
         printf("returned %d\n", nResult);

@@ -38,8 +38,20 @@ std::string Hex(unsigned long window)
 
 }  // namespace
 
-XServer::XServer()
+XServer::XServer(bool fRequireAuthorization) : m_fRefusing(fRequireAuthorization)
 {
+    if (m_fRefusing) {
+        char szFile[] = "/tmp/lsmedia-xauth-XXXXXX";
+        int fd = mkstemp(szFile);
+        if (fd < 0)
+            return;
+        close(fd);
+        m_authFile = szFile;
+        if (RunDetached({"xauth", "-f", m_authFile, "add", ":0", "MIT-MAGIC-COOKIE-1",
+                         "0123456789abcdef0123456789abcdef"})
+                .nExit != 0)
+            return;
+    }
     int fds[2];
     if (pipe(fds) != 0)
         return;
@@ -52,6 +64,9 @@ XServer::XServer()
         dup2(fdNull, 0);
         dup2(fdNull, 1);
         dup2(fdNull, 2);
+        if (!m_authFile.empty())
+            execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten",
+                   "tcp", "-auth", m_authFile.c_str(), static_cast<char*>(nullptr));
         execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp",
                static_cast<char*>(nullptr));
         _exit(127);
@@ -66,6 +81,8 @@ XServer::XServer()
     if (number.empty())
         return;
     m_name = ":" + number;
+    if (m_fRefusing)
+        return;  // nobody gets in, the test's own watcher included
     XSetErrorHandler(IgnoreXError);
     m_pDisplay = XOpenDisplay(m_name.c_str());
     if (m_pDisplay != nullptr)
@@ -80,6 +97,8 @@ XServer::~XServer()
         kill(m_pid, SIGTERM);
         waitpid(m_pid, nullptr, 0);
     }
+    if (!m_authFile.empty())
+        unlink(m_authFile.c_str());
 }
 
 // Windows are named at any time around their mapping: a mapped window is

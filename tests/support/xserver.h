@@ -9,12 +9,14 @@
 
 class XServer {
 public:
-    XServer();
+    // With `fRequireAuthorization`, the server admits only clients that
+    // bring a cookie that nobody here has: every client is refused.
+    explicit XServer(bool fRequireAuthorization = false);
     ~XServer();
     XServer(const XServer&) = delete;
     XServer& operator=(const XServer&) = delete;
 
-    bool Running() const { return m_pDisplay != nullptr; }
+    bool Running() const { return m_pDisplay != nullptr || (m_fRefusing && !m_name.empty()); }
     std::string Env() const { return "DISPLAY=" + m_name; }
 
     // Waits for the next top-level window captioned `caption` to be mapped;
@@ -31,6 +33,8 @@ private:
     std::string NameOf(unsigned long window);
 
     std::vector<unsigned long> m_mapped;
+    bool m_fRefusing = false;
+    std::string m_authFile;
     pid_t m_pid = -1;
     std::string m_name;
     struct _XDisplay* m_pDisplay = nullptr;
