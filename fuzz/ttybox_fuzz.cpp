@@ -1,6 +1,7 @@
-// The terminal box's drawing of any text at any width: every line is as
-// wide as the frame, fits the terminal, is valid UTF-8 and holds nothing
-// that a terminal would take as a command.
+// The terminal box's drawing of any text at any size: no more lines than the
+// terminal has rows, every line fits its width (and, in a frame, is as wide
+// as the frame), is valid UTF-8 and holds nothing that a terminal would take
+// as a command.
 #include "consoleout.h"
 #include "standin.h"
 #include "ttybox.h"
@@ -40,22 +41,25 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pb, size_t cb)
 {
-    if (cb < 1)
+    if (cb < 2)
         return 0;
-    int cColumns = pb[0];
-    std::wstring text((cb - 1) / sizeof(wchar_t), L'\0');
-    memcpy(&text[0], pb + 1, text.size() * sizeof(wchar_t));
+    int cColumns = pb[0] + 1;
+    int cRows = pb[1] % 64 + 1;
+    std::wstring text((cb - 2) / sizeof(wchar_t), L'\0');
+    memcpy(&text[0], pb + 2, text.size() * sizeof(wchar_t));
     // The text ends at its first zero, as a C string does.
-    std::vector<std::string> box = LayoutTerminalBox(text.c_str(), L"Error!", cColumns);
-    if (box.size() < 6)
+    std::vector<std::string> box = LayoutTerminalBox(text.c_str(), L"Error!", cColumns, cRows);
+    if (box.empty() || box.size() > size_t(cRows))
         abort();
+    bool fFramed = cColumns >= 10 && cRows >= 4;
     int cxFrame = Width(box[0]);
     for (const std::string& line : box) {
         for (unsigned char b : line) {
             if (b < 0x20 || b == 0x7F)
                 abort();
         }
-        if (Width(line) != cxFrame || cxFrame > (cColumns < 20 ? 20 : cColumns))
+        int cx = Width(line);
+        if (cx > cColumns || (fFramed && cx != cxFrame))
             abort();
     }
     return 0;

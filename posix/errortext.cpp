@@ -11,6 +11,8 @@ struct ErrorText {
 };
 
 const ErrorText kErrorTexts[] = {
+    // What CreateClassEnumerator gives for a category with nothing in it.
+    {S_FALSE, L"Nothing is registered under this category."},
     {E_NOINTERFACE, L"No such interface supported."},
     {E_POINTER, L"Invalid pointer."},
     {E_FAIL, L"Unspecified error."},

@@ -1,3 +1,8 @@
+// The message box on the controlling terminal, drawn on the terminal's
+// alternate screen so that the screen is left exactly as it was: it fits
+// whatever size the terminal has, is drawn again when the terminal is
+// resized or the job continues after Ctrl-Z, and every signal that ends the
+// process puts the terminal back first.
 #include "ttybox.h"
 
 #include <windows.h>
@@ -7,16 +12,18 @@
 #include <locale.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "consoleout.h"
 #include "textrules.h"
 
 namespace {
-const int kMinColumns = 20;
 
 // One character of the box: its UTF-8 bytes and how many columns it takes.
 struct Cell {
@@ -156,15 +163,133 @@ std::string Join(const std::vector<Cell>& cells)
     return s;
 }
 
+// The line cut to `cxMax` columns, ending in an ellipsis when it was cut.
+std::vector<Cell> Ellipsized(std::vector<Cell> line, int cxMax)
+{
+    while (!line.empty() && Width(line, 0, line.size()) + 1 > cxMax)
+        line.pop_back();
+    if (cxMax >= 1)
+        line.push_back(Cell{"\xE2\x80\xA6", 1});
+    return line;
+}
+
+// At most `cLines` lines of `lines`; the last one kept says that more follow.
+void KeepLines(std::vector<std::vector<Cell>>& lines, size_t cLines, int cxMax)
+{
+    if (lines.size() <= cLines)
+        return;
+    lines.resize(cLines);
+    if (cLines > 0)
+        lines.back() = Ellipsized(lines.back(), cxMax);
+}
+
+const char kButton[] = "[ OK ]";
+const int kButtonWidth = 6;
+
+// The box's lines, and how many columns the widest takes.
+struct Layout {
+    std::vector<std::string> lines;
+    int cxWidest = 0;
+};
+
+// The framed box: "+- caption ---+", the text, the button, the bottom edge,
+// with a blank line above and below the text when there is room.
+Layout FramedBox(const std::vector<Cell>& text, std::vector<Cell> caption, int cColumns, int cRows)
+{
+    const int cxMargin = cColumns >= 20 ? 2 : 1;
+    const int cxMaxInner = cColumns - 2 - 2 * cxMargin;
+    std::vector<std::vector<Cell>> lines = Wrap(text, cxMaxInner);
+    KeepLines(lines, static_cast<size_t>(cRows - 3), cxMaxInner);
+    const bool fBlanks = static_cast<int>(lines.size()) + 5 <= cRows;
+
+    int cxInner = kButtonWidth;
+    for (const std::vector<Cell>& line : lines)
+        cxInner = std::max(cxInner, Width(line, 0, line.size()));
+    // The caption sits in the top border as "+- caption -...+".
+    int cxCaption = Width(caption, 0, caption.size());
+    const int cxFrame = std::min(cxMaxInner, std::max(cxInner, cxCaption + 2)) + 2 * cxMargin;
+    cxInner = cxFrame - 2 * cxMargin;
+    while (!caption.empty() && cxCaption + 4 > cxFrame) {
+        cxCaption -= caption.back().cx;
+        caption.pop_back();
+    }
+
+    std::vector<std::string> box;
+    box.push_back("+- " + Join(caption) + " " + Repeat("-", cxFrame - cxCaption - 3) + "+");
+    if (fBlanks)
+        box.push_back("|" + Repeat(" ", cxFrame) + "|");
+    const std::string margin = Repeat(" ", cxMargin);
+    for (const std::vector<Cell>& line : lines)
+        box.push_back("|" + margin + Join(line) +
+                      Repeat(" ", cxInner - Width(line, 0, line.size())) + margin + "|");
+    if (fBlanks)
+        box.push_back("|" + Repeat(" ", cxFrame) + "|");
+    int cxLeft = (cxFrame - kButtonWidth) / 2;
+    box.push_back("|" + Repeat(" ", cxLeft) + kButton +
+                  Repeat(" ", cxFrame - cxLeft - kButtonWidth) + "|");
+    box.push_back("+" + Repeat("-", cxFrame) + "+");
+    return Layout{box, cxFrame + 2};
+}
+
+// A terminal too small for a frame: the caption, the text and the button as
+// plain lines, as many as fit.
+Layout PlainBox(const std::vector<Cell>& text, const std::vector<Cell>& caption, int cColumns,
+                int cRows)
+{
+    std::vector<std::vector<Cell>> lines;
+    size_t cTextLines = static_cast<size_t>(cRows);
+    bool fButton = cRows >= 2 && cColumns >= 2;
+    bool fCaption = cRows >= 3 && !caption.empty();
+    cTextLines -= (fButton ? 1 : 0) + (fCaption ? 1 : 0);
+    if (fCaption) {
+        std::vector<std::vector<Cell>> captionLines = Wrap(caption, cColumns);
+        KeepLines(captionLines, 1, cColumns);
+        lines.push_back(captionLines[0]);
+    }
+    std::vector<std::vector<Cell>> textLines = Wrap(text, cColumns);
+    KeepLines(textLines, cTextLines, cColumns);
+    lines.insert(lines.end(), textLines.begin(), textLines.end());
+
+    Layout layout;
+    for (const std::vector<Cell>& line : lines) {
+        layout.lines.push_back(Join(line));
+        layout.cxWidest = std::max(layout.cxWidest, Width(line, 0, line.size()));
+    }
+    if (fButton) {
+        bool fWhole = cColumns >= kButtonWidth;
+        layout.lines.push_back(fWhole ? kButton : "OK");
+        layout.cxWidest = std::max(layout.cxWidest, fWhole ? kButtonWidth : 2);
+    }
+    return layout;
+}
+
+Layout LayOut(const wchar_t* szText, const wchar_t* szCaption, int cColumns, int cRows)
+{
+    WidthLocale widths;
+    cColumns = std::max(cColumns, 1);
+    cRows = std::max(cRows, 1);
+    std::vector<Cell> text = ToCells(szText, widths);
+    std::vector<Cell> caption = ToCells(szCaption, widths);
+    if (cColumns >= 10 && cRows >= 4)
+        return FramedBox(text, caption, cColumns, cRows);
+    return PlainBox(text, caption, cColumns, cRows);
+}
+
 // What the signal handlers need to put the terminal back.
 volatile sig_atomic_t g_fActive = 0;
+volatile sig_atomic_t g_fOnAlternateScreen = 0;
 int g_fdTty = -1;
+int g_fdWake = -1;  // the write end of the loop's wake-up pipe
 struct termios g_termiosSaved;
-char g_szErase[64];
-size_t g_cbErase = 0;
-const std::string* g_pDrawing = nullptr;
-const int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP};
-struct sigaction g_saOld[sizeof(kSignals) / sizeof(kSignals[0])];
+
+// Leaves the alternate screen, where the box is, for the screen as it was,
+// and shows the cursor again.
+const char kLeave[] = "\x1b[2J\x1b[?1049l\x1b[?25h";
+
+// The signals whose default action ends the process: each puts the terminal
+// back first. Those that are ignored or caught already are left alone.
+const int kEndingSignals[] = {SIGHUP,    SIGINT,  SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM,
+                              SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGIO,   SIGPWR,  SIGSTKFLT};
 
 void WriteAll(int fd, const char* pb, size_t cb)
 {
@@ -179,42 +304,83 @@ void WriteAll(int fd, const char* pb, size_t cb)
     }
 }
 
-void SetRawMode()
+void SetRawMode(int nWhen)
 {
     struct termios raw = g_termiosSaved;
     raw.c_lflag &= ~(tcflag_t)(ICANON | ECHO);
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
-    // Discards what was typed before the box appeared.
-    tcsetattr(g_fdTty, TCSAFLUSH, &raw);
+    tcsetattr(g_fdTty, nWhen, &raw);
 }
 
+// Only async-signal-safe calls: the handlers use it.
 void PutBack()
 {
-    WriteAll(g_fdTty, g_szErase, g_cbErase);
+    if (g_fOnAlternateScreen) {
+        WriteAll(g_fdTty, kLeave, sizeof(kLeave) - 1);
+        g_fOnAlternateScreen = 0;
+    }
     tcsetattr(g_fdTty, TCSADRAIN, &g_termiosSaved);
 }
 
-void OnSignal(int sig)
+void Wake()
+{
+    char ch = 'w';
+    if (write(g_fdWake, &ch, 1) < 0) {
+        // The pipe is full: a wake-up is waiting already.
+    }
+}
+
+void Raise(int sig)
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    signal(sig, SIG_DFL);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    raise(sig);
+}
+
+void OnEndingSignal(int sig)
 {
     int errnoSaved = errno;
     if (g_fActive)
         PutBack();
-    if (sig == SIGTSTP) {
-        // Stop with the terminal as it was; draw the box again on return.
-        signal(SIGTSTP, SIG_DFL);
-        raise(SIGTSTP);
-        signal(SIGTSTP, OnSignal);
-        if (g_fActive) {
-            SetRawMode();
-            WriteAll(g_fdTty, g_pDrawing->data(), g_pDrawing->size());
-        }
-        errno = errnoSaved;
-        return;
-    }
     // End as the signal says, with its default action.
-    signal(sig, SIG_DFL);
-    raise(sig);
+    Raise(sig);
+    errno = errnoSaved;
+}
+
+void OnStop(int sig);
+
+void InstallStopHandler()
+{
+    struct sigaction sa;
+    memset(&sa, 0, sizeof(sa));
+    sa.sa_handler = OnStop;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGTSTP, &sa, nullptr);
+}
+
+// Ctrl-Z: the terminal is put back and the job stops; once it continues,
+// the loop draws the box again.
+void OnStop(int sig)
+{
+    int errnoSaved = errno;
+    if (g_fActive)
+        PutBack();
+    Raise(sig);  // stops here until SIGCONT
+    InstallStopHandler();
+    if (g_fActive)
+        Wake();
+    errno = errnoSaved;
+}
+
+void OnWake(int)
+{
+    int errnoSaved = errno;
+    if (g_fActive)
+        Wake();
     errno = errnoSaved;
 }
 
@@ -232,10 +398,8 @@ Key ReadKey(int fd)
         if (n > 1)
             return Key::None;  // an escape sequence: an arrow or function key
         struct pollfd pfd = {fd, POLLIN, 0};
-        if (poll(&pfd, 1, 30) > 0) {
-            read(fd, rgb, sizeof(rgb));  // the rest of a sequence
-            return Key::None;
-        }
+        if (poll(&pfd, 1, 30) > 0 && read(fd, rgb, sizeof(rgb)) >= 0)
+            return Key::None;  // the rest of a sequence
         return Key::Dismiss;
     }
     for (ssize_t i = 0; i < n; i++) {
@@ -245,46 +409,41 @@ Key ReadKey(int fd)
     return Key::None;
 }
 
+// The whole drawing for a terminal of this size: the box centred on a clear
+// alternate screen.
+std::string Drawing(const wchar_t* szText, const wchar_t* szCaption, int cColumns, int cRows)
+{
+    Layout layout = LayOut(szText, szCaption, cColumns, cRows);
+    int nTop = std::max(0, (cRows - static_cast<int>(layout.lines.size())) / 2) + 1;
+    int nLeft = std::max(0, (cColumns - layout.cxWidest) / 2) + 1;
+    std::string drawing = "\x1b[H\x1b[2J";
+    for (size_t i = 0; i < layout.lines.size(); i++) {
+        char szMove[32];
+        snprintf(szMove, sizeof(szMove), "\x1b[%d;%dH", nTop + static_cast<int>(i), nLeft);
+        drawing += szMove + layout.lines[i];
+    }
+    return drawing;
+}
+
+void TerminalSize(int fd, int& cColumns, int& cRows)
+{
+    cColumns = 80;
+    cRows = 24;
+    struct winsize ws;
+    if (ioctl(fd, TIOCGWINSZ, &ws) == 0) {
+        if (ws.ws_col > 0)
+            cColumns = ws.ws_col;
+        if (ws.ws_row > 0)
+            cRows = ws.ws_row;
+    }
+}
+
 }  // namespace
 
 std::vector<std::string> LayoutTerminalBox(const wchar_t* szText, const wchar_t* szCaption,
-                                           int cColumns)
+                                           int cColumns, int cRows)
 {
-    WidthLocale widths;
-    if (cColumns < kMinColumns)
-        cColumns = kMinColumns;
-    // Frame and margins take six columns: "|  " and "  |".
-    const int cxMaxInner = cColumns - 6;
-    const std::string szButton = "[ OK ]";
-    const int cxButton = 6;
-
-    std::vector<Cell> caption = ToCells(szCaption, widths);
-    std::vector<std::vector<Cell>> lines = Wrap(ToCells(szText, widths), cxMaxInner);
-
-    int cxInner = cxButton;
-    for (const std::vector<Cell>& line : lines)
-        cxInner = std::max(cxInner, Width(line, 0, line.size()));
-    // The caption sits in the top border as "+- caption -...+".
-    int cxCaption = Width(caption, 0, caption.size());
-    cxInner = std::min(cxMaxInner, std::max(cxInner, cxCaption + 2));
-    while (!caption.empty() && cxCaption + 2 > cxInner) {
-        cxCaption -= caption.back().cx;
-        caption.pop_back();
-    }
-
-    std::vector<std::string> box;
-    const int cxFrame = cxInner + 4;  // between the two corners
-    box.push_back("+- " + Join(caption) + " " + Repeat("-", cxFrame - cxCaption - 3) + "+");
-    box.push_back("|" + Repeat(" ", cxFrame) + "|");
-    for (const std::vector<Cell>& line : lines)
-        box.push_back("|  " + Join(line) + Repeat(" ", cxInner - Width(line, 0, line.size())) +
-                      "  |");
-    box.push_back("|" + Repeat(" ", cxFrame) + "|");
-    int cxLeft = (cxFrame - cxButton) / 2;
-    box.push_back("|" + Repeat(" ", cxLeft) + szButton + Repeat(" ", cxFrame - cxLeft - cxButton) +
-                  "|");
-    box.push_back("+" + Repeat("-", cxFrame) + "+");
-    return box;
+    return LayOut(szText, szCaption, cColumns, cRows).lines;
 }
 
 int ShowTerminalBox(const wchar_t* szText, const wchar_t* szCaption)
@@ -293,47 +452,84 @@ int ShowTerminalBox(const wchar_t* szText, const wchar_t* szCaption)
     if (fd < 0)
         return 0;  // no controlling terminal: nobody to show it to
     struct termios termiosSaved;
-    if (tcgetattr(fd, &termiosSaved) != 0) {
+    int rgfdWake[2];
+    if (tcgetattr(fd, &termiosSaved) != 0 || pipe2(rgfdWake, O_CLOEXEC | O_NONBLOCK) != 0) {
         close(fd);
         return 0;
     }
 
-    int cColumns = 80;
-    struct winsize ws;
-    if (ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0)
-        cColumns = ws.ws_col;
-
-    std::vector<std::string> box = LayoutTerminalBox(szText, szCaption, cColumns);
-    std::string drawing = "\x1b[?25l";  // hide the cursor
-    for (const std::string& line : box)
-        drawing += "\r" + line + "\r\n";
-    g_cbErase = static_cast<size_t>(
-        snprintf(g_szErase, sizeof(g_szErase), "\r\x1b[%zuA\x1b[J\x1b[?25h", box.size()));
-
     g_fdTty = fd;
+    g_fdWake = rgfdWake[1];
     g_termiosSaved = termiosSaved;
-    g_pDrawing = &drawing;
+    const size_t cEnding = sizeof(kEndingSignals) / sizeof(kEndingSignals[0]);
+    struct sigaction saOldEnding[cEnding];
+    bool rgfOurs[cEnding];
+    struct sigaction saOldStop, saOldWinch, saOldCont;
     struct sigaction sa;
     memset(&sa, 0, sizeof(sa));
-    sa.sa_handler = OnSignal;
     sigemptyset(&sa.sa_mask);
-    for (size_t i = 0; i < sizeof(kSignals) / sizeof(kSignals[0]); i++)
-        sigaction(kSignals[i], &sa, &g_saOld[i]);
+    for (size_t i = 0; i < cEnding; i++) {
+        sigaction(kEndingSignals[i], nullptr, &saOldEnding[i]);
+        rgfOurs[i] = saOldEnding[i].sa_handler == SIG_DFL;
+        sa.sa_handler = OnEndingSignal;
+        if (rgfOurs[i])
+            sigaction(kEndingSignals[i], &sa, nullptr);
+    }
+    sigaction(SIGTSTP, nullptr, &saOldStop);
+    InstallStopHandler();
+    sa.sa_handler = OnWake;
+    sigaction(SIGWINCH, &sa, &saOldWinch);
+    sigaction(SIGCONT, &sa, &saOldCont);
     g_fActive = 1;
 
-    SetRawMode();
-    WriteAll(fd, drawing.data(), drawing.size());
-
+    // Discards what was typed before the box appeared.
+    SetRawMode(TCSAFLUSH);
     Key key = Key::None;
-    while (key == Key::None)
-        key = ReadKey(fd);
+    bool fDraw = true;
+    while (key == Key::None) {
+        if (fDraw) {
+            fDraw = false;
+            int cColumns, cRows;
+            TerminalSize(fd, cColumns, cRows);
+            std::string drawing;
+            if (!g_fOnAlternateScreen) {
+                // Back from a stop: the terminal was put back meanwhile.
+                SetRawMode(TCSANOW);
+                drawing = "\x1b[?1049h\x1b[?25l";
+                g_fOnAlternateScreen = 1;
+            }
+            drawing += Drawing(szText, szCaption, cColumns, cRows);
+            WriteAll(fd, drawing.data(), drawing.size());
+        }
+        struct pollfd rgpfd[2] = {{fd, POLLIN, 0}, {rgfdWake[0], POLLIN, 0}};
+        if (poll(rgpfd, 2, -1) < 0) {
+            if (errno != EINTR)
+                break;
+            continue;
+        }
+        if (rgpfd[1].revents != 0) {
+            char rgb[16];
+            while (read(rgfdWake[0], rgb, sizeof(rgb)) > 0) {
+            }
+            fDraw = true;
+        }
+        if (rgpfd[0].revents != 0)
+            key = ReadKey(fd);
+    }
 
     g_fActive = 0;
     PutBack();
-    for (size_t i = 0; i < sizeof(kSignals) / sizeof(kSignals[0]); i++)
-        sigaction(kSignals[i], &g_saOld[i], nullptr);
-    g_pDrawing = nullptr;
+    for (size_t i = 0; i < cEnding; i++) {
+        if (rgfOurs[i])
+            sigaction(kEndingSignals[i], &saOldEnding[i], nullptr);
+    }
+    sigaction(SIGTSTP, &saOldStop, nullptr);
+    sigaction(SIGWINCH, &saOldWinch, nullptr);
+    sigaction(SIGCONT, &saOldCont, nullptr);
     g_fdTty = -1;
+    g_fdWake = -1;
+    close(rgfdWake[0]);
+    close(rgfdWake[1]);
     close(fd);
     return key == Key::Dismiss ? IDOK : 0;
 }

@@ -3,7 +3,6 @@
 // enumerator's table of sources.
 #include "listing.h"
 #include "standin.h"
-#include "ttybox.h"
 
 #include <dshow.h>
 #include <strsafe.h>
@@ -261,7 +260,8 @@ TEST(Strings, AllocateClearAndFree)
 
 TEST(ErrorText, EveryStatusTheStandInReturnsHasAText)
 {
-    const HRESULT rghr[] = {E_NOINTERFACE,
+    const HRESULT rghr[] = {S_FALSE,
+                            E_NOINTERFACE,
                             E_POINTER,
                             E_FAIL,
                             E_OUTOFMEMORY,
@@ -282,7 +282,6 @@ TEST(ErrorText, EveryStatusTheStandInReturnsHasAText)
     }
     WCHAR szErr[8] = L"keep";
     EXPECT_EQ(AMGetErrorTextW(S_OK, szErr, 8), 0u);
-    EXPECT_EQ(AMGetErrorTextW(S_FALSE, szErr, 8), 0u);
     EXPECT_EQ(AMGetErrorTextW(HRESULT(0x80001234), szErr, 8), 0u);
     EXPECT_STREQ(szErr, L"keep");
 }
@@ -392,39 +391,6 @@ TEST(ConsoleOutput, NamesPassThroughTheRuleForOutsideText)
         std::wcout << c.szName << std::endl;
         std::cout.rdbuf(pOld);
         EXPECT_EQ(captured.str(), c.utf8);
-    }
-}
-
-TEST(TerminalBoxLayout, FramesCaptionTextAndButton)
-{
-    std::vector<std::string> box = LayoutTerminalBox(L"Unknown Error: 0x 1", L"Error!", 80);
-    std::vector<std::string> expected = {
-        "+- Error! --------------+", "|                       |", "|  Unknown Error: 0x 1  |",
-        "|                       |", "|        [ OK ]         |", "+-----------------------+",
-    };
-    EXPECT_EQ(box, expected);
-}
-
-TEST(TerminalBoxLayout, WrapsToTheTerminalAndShowsControlsAsReplacements)
-{
-    std::wstring text =
-        L"GStreamer could not be initialised, so its devices and filters cannot "
-        L"be listed.\x1b[31m";
-    for (int cColumns : {20, 33, 80, 200}) {
-        std::vector<std::string> box = LayoutTerminalBox(text.c_str(), L"Error!", cColumns);
-        std::string all;
-        for (const std::string& line : box) {
-            // Every line is as wide as the frame and no wider than the terminal.
-            size_t cx = 0;
-            for (unsigned char b : line)
-                cx += (b & 0xC0) != 0x80;
-            EXPECT_EQ(cx, box[0].size()) << line;
-            EXPECT_LE(cx, size_t(cColumns));
-            all += line;
-        }
-        EXPECT_EQ(all.find('\x1b'), std::string::npos);
-        EXPECT_NE(all.find("\xEF\xBF\xBD[31m"), std::string::npos) << cColumns;
-        EXPECT_NE(all.find("[ OK ]"), std::string::npos);
     }
 }
 

@@ -222,8 +222,8 @@ size_t PtyProcess::DismissBoxes(const std::function<void(size_t)>& onBox)
         if (onBox)
             onBox(cBoxes);
         Type("\r");
-        // Erased before the next one is looked for.
-        while (Alive() && Count("\x1b[J") < cBoxes)
+        // Gone from the screen before the next one is looked for.
+        while (Alive() && Count("\x1b[?1049l") < cBoxes)
             ReadSome(20);
     }
 }
