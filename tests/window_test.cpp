@@ -61,6 +61,7 @@ int DismissAll(XServer& x, PtyProcess& run)
 {
     int cWindows = 0;
     while (run.Alive()) {
+        run.Quiet(0);  // whatever it writes to the terminal, so that it never blocks
         unsigned long window = x.WaitForWindow("Error!", 500);
         if (window == 0)
             continue;
