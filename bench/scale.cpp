@@ -3,6 +3,7 @@
 // stand-in and written to /dev/null. Each N runs in a child process of its
 // own, so that its peak memory is its own. Prints time and peak memory per
 // 1,000 names; linear growth keeps both flat.
+// SPDX-License-Identifier: MIT
 #include "lsmedia.h"
 #include "consoleout.h"
 #include "standin.h"

@@ -9,6 +9,7 @@
 # lsmedia, the figure that does not move with the machine's load.
 #
 # Run from the top folder after building the linux preset.
+# SPDX-License-Identifier: MIT
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . tools/packages.sh

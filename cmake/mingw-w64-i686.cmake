@@ -1,4 +1,5 @@
 # Cross-building for 32-bit Windows with Debian's MinGW-w64 toolchain.
+# SPDX-License-Identifier: MIT
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 set(TOOLCHAIN_PREFIX i686-w64-mingw32)

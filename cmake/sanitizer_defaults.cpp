@@ -1,6 +1,7 @@
 // What the sanitized builds run with, built into each of their programs, so
 // that a test run by hand or by ctest in the build folder gets the same as
 // one run through the presets.
+// SPDX-License-Identifier: MIT
 
 extern "C" {
 

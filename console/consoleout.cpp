@@ -1,6 +1,7 @@
 // Standard output for lsmedia on both targets: names pass through the one
 // rule for outside text on their way to UTF-8, and, on POSIX systems,
 // standard output waits for a slow reader and survives one that has gone.
+// SPDX-License-Identifier: MIT
 #include "consoleout.h"
 #include "textrules.h"
 

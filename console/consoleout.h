@@ -1,5 +1,6 @@
 // Standard output for lsmedia: the narrow lines and the wide names reach
 // standard output in program order, the names as UTF-8 and safe to print.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <stddef.h>

@@ -1,6 +1,7 @@
 // The one rule for outside text, shared by both targets: names come from
 // devices, sound servers, plugins and the platform's registry, and none of
 // them may steer a terminal, break a line or change how a line reads.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // What is shown in place of anything that may not be printed.

@@ -1,5 +1,6 @@
 // A name's whole path: bytes from a device source, checked and turned into
 // wide text, then written to standard output as UTF-8.
+// SPDX-License-Identifier: MIT
 #include "consoleout.h"
 #include "standin.h"
 #include "textrules.h"

@@ -2,6 +2,7 @@
 // terminal has rows, every line fits its width (and, in a frame, is as wide
 // as the frame), is valid UTF-8 and holds nothing that a terminal would take
 // as a command.
+// SPDX-License-Identifier: MIT
 #include "consoleout.h"
 #include "standin.h"
 #include "ttybox.h"

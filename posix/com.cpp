@@ -1,4 +1,5 @@
 // The COM library: apartments, object creation and the objects' count.
+// SPDX-License-Identifier: MIT
 #include "comobject.h"
 #include "standin.h"
 

@@ -1,4 +1,5 @@
 // A reference-counted COM object of the stand-in, and the objects' count.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <windows.h>

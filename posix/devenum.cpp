@@ -1,6 +1,7 @@
 // The system device enumerator: for each category it asks the category's
 // device source, and hands out one moniker per name, each bound to a property
 // bag that holds the name as "FriendlyName".
+// SPDX-License-Identifier: MIT
 #include "comobject.h"
 #include "standin.h"
 

@@ -1,4 +1,5 @@
 // The texts of the failure statuses that the stand-in can return.
+// SPDX-License-Identifier: MIT
 #include "standin.h"
 
 #include <dshow.h>

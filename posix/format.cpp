@@ -1,4 +1,5 @@
 // Bounded wide formatting.
+// SPDX-License-Identifier: MIT
 #include <strsafe.h>
 
 #include <stdarg.h>

@@ -1,4 +1,5 @@
 // GLib's default log handler and structured writer, replaced by silent ones.
+// SPDX-License-Identifier: MIT
 #include "glibquiet.h"
 
 #include <glib.h>

@@ -1,6 +1,7 @@
 // The message box as the desktop's own dialog: GTK 3's GtkMessageDialog,
 // which speaks X11 and Wayland, follows the desktop's theme and scaling and
 // is accessible. GTK is loaded only when a box is about to be shown.
+// SPDX-License-Identifier: MIT
 #include "gtkbox.h"
 
 #include <windows.h>

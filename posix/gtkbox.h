@@ -1,4 +1,5 @@
 // The message box as a window, when a display is reachable.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Shows a modal error dialog through GTK 3 and waits until it is dismissed.

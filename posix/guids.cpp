@@ -1,4 +1,5 @@
 // The identifiers of the classes, interfaces and categories.
+// SPDX-License-Identifier: MIT
 #include <dshow.h>
 
 const IID IID_IUnknown = {

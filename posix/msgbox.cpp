@@ -1,5 +1,6 @@
 // MessageBoxW: a modal box for whoever can see one: a window on a desktop,
 // else a box on the controlling terminal, else nothing.
+// SPDX-License-Identifier: MIT
 #include "msgbox.h"
 #include "gtkbox.h"
 #include "ttybox.h"

@@ -1,4 +1,5 @@
 // The message box's effect on the rest of the stand-in.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // How many boxes have held the run so far: while the user looks at one, a

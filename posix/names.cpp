@@ -1,5 +1,6 @@
 // Names come from outside (a device, a sound server, a plugin): only valid
 // UTF-8 and safe characters pass.
+// SPDX-License-Identifier: MIT
 #include "standin.h"
 #include "textrules.h"
 

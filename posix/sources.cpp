@@ -1,4 +1,5 @@
 // The category table: which device source answers for which category.
+// SPDX-License-Identifier: MIT
 #include "sources/sources.h"
 
 namespace {

@@ -1,5 +1,6 @@
 // What the stand-in offers beyond the platform's own interfaces: its own
 // statuses, the table of device sources, and what tests may read.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <dshow.h>

@@ -3,6 +3,7 @@
 // whatever size the terminal has, is drawn again when the terminal is
 // resized or the job continues after Ctrl-Z, and every signal that ends the
 // process puts the terminal back first.
+// SPDX-License-Identifier: MIT
 #include "ttybox.h"
 
 #include <windows.h>

@@ -1,4 +1,5 @@
 // The message box on the controlling terminal.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <string>

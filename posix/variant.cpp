@@ -1,5 +1,6 @@
 // Strings (BSTR) and variants. A BSTR is preceded by its length in bytes, as
 // on the platform, and always ends in a zero.
+// SPDX-License-Identifier: MIT
 #include <oleauto.h>
 
 #include <stdlib.h>

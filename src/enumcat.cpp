@@ -1,4 +1,5 @@
 // Lists the friendly names of the devices under one category.
+// SPDX-License-Identifier: MIT
 #include "lsmedia.h"
 
 using namespace std;

@@ -1,5 +1,6 @@
 // lsmedia: lists the multimedia devices and filters that the system device
 // enumerator registers under ten categories.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <iostream>

@@ -1,5 +1,6 @@
 // The entry function: opens COM, creates the system device enumerator and
 // lists the ten categories in their fixed order.
+// SPDX-License-Identifier: MIT
 #include "lsmedia.h"
 #include "consoleout.h"
 

@@ -1,4 +1,5 @@
 // Shows a status in a modal error box.
+// SPDX-License-Identifier: MIT
 #include "lsmedia.h"
 
 void ReportError(HRESULT hr)

@@ -1,5 +1,6 @@
 // The real device sources: a PulseAudio server of the test's own, element
 // factories registered by the test, and the MIDI port selection.
+// SPDX-License-Identifier: MIT
 #include "listing.h"
 #include "msgbox.h"
 #include "pipewire.h"

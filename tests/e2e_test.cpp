@@ -1,4 +1,5 @@
 // The built program, end to end.
+// SPDX-License-Identifier: MIT
 #include "listing.h"
 #include "pipewire.h"
 #include "process.h"

@@ -1,5 +1,6 @@
 // The program's behaviour on a scripted platform: what reaches standard
 // output, which boxes are shown, and in which order the platform is called.
+// SPDX-License-Identifier: MIT
 #include "fakeplatform.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,7 @@
 // The stand-in for the platform, on its own: COM statuses and reference
 // counts, strings and variants, error texts, the formatter and the
 // enumerator's table of sources.
+// SPDX-License-Identifier: MIT
 #include "listing.h"
 #include "standin.h"
 

@@ -1,5 +1,6 @@
 // The terminal box: its layout at every size, and the box itself through a
 // real pseudo-terminal and a real terminal (tmux), as a user meets it.
+// SPDX-License-Identifier: MIT
 #include "process.h"
 #include "ttybox.h"
 
@@ -230,14 +231,16 @@ std::string BoxCommand()
 struct SizeCase {
     int cColumns;
     int cRows;
-    const char* szShown;  // what must be on screen while the box is up
+    const char* szShown;  // what is on screen once the box is up (a 1x1 box is "…")
 };
 
 TEST(TerminalBox, FitsEveryTerminalSizeAndLeavesTheScreenAsItWas)
 {
     const SizeCase cases[] = {
-        {1, 1, ""},        {2, 2, "OK"},      {5, 3, "OK"},        {19, 5, "[ OK ]"},
-        {20, 6, "[ OK ]"}, {80, 3, "[ OK ]"}, {80, 24, "listed."}, {200, 50, "cannot be listed."},
+        {1, 1, "\xE2\x80\xA6"}, {2, 2, "OK"},
+        {5, 3, "OK"},           {19, 5, "[ OK ]"},
+        {20, 6, "[ OK ]"},      {80, 3, "[ OK ]"},
+        {80, 24, "listed."},    {200, 50, "cannot be listed."},
     };
     for (const SizeCase& c : cases) {
         SCOPED_TRACE(std::to_string(c.cColumns) + "x" + std::to_string(c.cRows));

@@ -1,4 +1,5 @@
 // The error box as a real window, under a real X server.
+// SPDX-License-Identifier: MIT
 #include "process.h"
 #include "xserver.h"
 

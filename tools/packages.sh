@@ -1,5 +1,6 @@
 # Installs the Debian packages named as arguments that are not installed yet:
 # as root directly, otherwise through sudo.
+# SPDX-License-Identifier: MIT
 ensure_packages() {
     local missing=()
     local pkg

@@ -1,4 +1,5 @@
 // The system device enumerator, its categories and error texts.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <windows.h>

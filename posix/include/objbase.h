@@ -1,4 +1,5 @@
 // COM: identifiers, IUnknown and the library's entry points.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <windows.h>

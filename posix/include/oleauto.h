@@ -1,4 +1,5 @@
 // OLE Automation strings and variants.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <windows.h>

@@ -1,4 +1,5 @@
 // Bounded formatting.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <windows.h>

@@ -1,5 +1,6 @@
 // The platform's base types, status codes and user interface, as far as
 // lsmedia uses them.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <stdint.h>

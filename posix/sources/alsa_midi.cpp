@@ -1,6 +1,7 @@
 // MIDI renderers: the ALSA sequencer's ports that take MIDI from subscribers,
 // in client and port order. libasound is loaded only when there is a
 // sequencer to ask.
+// SPDX-License-Identifier: MIT
 #include "sources.h"
 
 #include <alsa/asoundlib.h>

@@ -10,6 +10,7 @@
 // One probe of each provider serves every class asked until the user next
 // waits on a box: whatever was plugged in meanwhile shows in the categories
 // asked after it.
+// SPDX-License-Identifier: MIT
 #include "msgbox.h"
 #include "sources.h"
 

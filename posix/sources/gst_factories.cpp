@@ -3,6 +3,7 @@
 // "CLASSES[:CAPS]", the words that the factory's class must hold (in any
 // order; "Video|Image" is either word) and, after a colon, caps of which its
 // sink must accept some. An empty filter lists every element.
+// SPDX-License-Identifier: MIT
 #include "sources.h"
 
 #include <gst/gst.h>

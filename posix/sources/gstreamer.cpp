@@ -1,5 +1,6 @@
 // GStreamer, started once per process for the sources that use it. Its log
 // messages and GLib's go nowhere: the program never writes to stderr.
+// SPDX-License-Identifier: MIT
 #include "sources.h"
 
 #include "glibquiet.h"

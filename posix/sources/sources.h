@@ -1,5 +1,6 @@
 // The device sources behind the category table, one per file, and what they
 // share.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include "standin.h"

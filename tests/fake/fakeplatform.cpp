@@ -1,3 +1,5 @@
+// The scripted platform: every status from the script, every call recorded.
+// SPDX-License-Identifier: MIT
 #include "fakeplatform.h"
 
 #include "consoleout.h"

@@ -1,6 +1,7 @@
 // A scripted platform: the program's own units link against it instead of the
 // stand-in. Every status is scripted, and every call, box and output line is
 // recorded, in order, in one transcript.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <windows.h>

@@ -1,5 +1,6 @@
 # Shared by the shell tests: `check NAME COMMAND...` runs the command and
 # counts it as passed or failed; `finish` prints the tally and exits with it.
+# SPDX-License-Identifier: MIT
 passed=0
 failed=0
 check() {

@@ -3,6 +3,7 @@
 # CI as root, is installed, run and removed again).
 #
 # usage: deb_test.sh BUILD_DIR
+# SPDX-License-Identifier: MIT
 set -uo pipefail
 build=$(realpath "$1")
 . "$(dirname "$(realpath "$0")")/../lib/check.sh"

@@ -2,6 +2,7 @@
 # The Windows zip: lsmedia.exe and its read-me, and the exe runs under Wine.
 #
 # usage: zip_test.sh BUILD_DIR
+# SPDX-License-Identifier: MIT
 set -uo pipefail
 build=$(realpath "$1")
 . "$(dirname "$(realpath "$0")")/../lib/check.sh"

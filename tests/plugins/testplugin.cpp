@@ -2,6 +2,7 @@
 // 1 registers one element, 2 crashes while it is loaded, 3 registers one
 // element and writes to stderr, through stdio and directly, as it loads, and
 // 4 registers one element whose long-name would reorder and break a line.
+// SPDX-License-Identifier: MIT
 #include <gst/gst.h>
 
 #include <signal.h>

@@ -1,3 +1,5 @@
+// Listing categories through the stand-in's COM objects, as the program does.
+// SPDX-License-Identifier: MIT
 #include "listing.h"
 
 #include "consoleout.h"

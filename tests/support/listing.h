@@ -1,4 +1,5 @@
 // Lists one category through the stand-in's COM objects, as the program does.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <dshow.h>

@@ -1,3 +1,6 @@
+// A PipeWire stack of the test's own: its daemons started, waited for and
+// stopped, and devices made on it.
+// SPDX-License-Identifier: MIT
 #include "pipewire.h"
 
 #include "process.h"

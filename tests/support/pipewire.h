@@ -1,6 +1,7 @@
 // A PipeWire stack of the test's own (pipewire, wireplumber and, if asked,
 // pipewire-pulse) on a private runtime folder: no daemon of the user's is
 // touched, and no D-Bus is needed.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <sys/types.h>

@@ -1,3 +1,6 @@
+// Running programs for the tests: detached, into a slow pipe, or on a
+// pseudo-terminal.
+// SPDX-License-Identifier: MIT
 #include "process.h"
 
 #include <errno.h>

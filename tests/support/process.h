@@ -1,5 +1,6 @@
 // Running real programs for the tests: detached from any terminal, or on a
 // pseudo-terminal of their own.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <termios.h>

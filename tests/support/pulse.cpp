@@ -1,3 +1,5 @@
+// A PulseAudio server of the test's own, on a private socket.
+// SPDX-License-Identifier: MIT
 #include "pulse.h"
 
 #include "process.h"

@@ -1,5 +1,6 @@
 // A PulseAudio server of the test's own, on a private socket in a temporary
 // folder: no daemon of the user's is touched.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <sys/types.h>

@@ -1,5 +1,6 @@
 // Shows one error box with the text given, then prints what it returned:
 // the terminal box's tests drive it on a pseudo-terminal.
+// SPDX-License-Identifier: MIT
 #include <windows.h>
 
 #include <stdio.h>

@@ -1,3 +1,5 @@
+// Xvfb on a free display, and a watch on the windows that appear on it.
+// SPDX-License-Identifier: MIT
 #include "xserver.h"
 
 #include "process.h"

@@ -1,5 +1,6 @@
 // A real X server (Xvfb) of the test's own, on a free display number, and a
 // watch on the windows that appear on it.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <sys/types.h>

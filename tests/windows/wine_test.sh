@@ -4,6 +4,7 @@
 # relay trace shows each one's owner, text, caption and style.
 #
 # usage: wine_test.sh path/to/lsmedia.exe
+# SPDX-License-Identifier: MIT
 set -uo pipefail
 exe=$(realpath "$1")
 here=$(dirname "$(realpath "$0")")
