@@ -281,7 +281,8 @@ TEST(Lsmedia, ValgrindFindsNoErrorsAndNoDefiniteLeaks)
     ASSERT_TRUE(server.AddNullSource("mic", "Mic (Valgrind)"));
     ProcessResult run =
         RunDetached({"valgrind", "--leak-check=full", "--errors-for-leak-kinds=definite",
-                     "--error-exitcode=99", "--suppressions=" VALGRIND_SUPP, LSMEDIA},
+                     "--error-exitcode=99", "--suppressions=" VALGRIND_SUPP,
+                     "--suppressions=" GLIB_VALGRIND_SUPP, LSMEDIA},
                     {server.Env()}, 300);
     EXPECT_EQ(run.nExit, 0) << run.err;
     EXPECT_NE(run.err.find("ERROR SUMMARY: 0 errors"), std::string::npos) << run.err;

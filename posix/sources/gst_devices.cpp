@@ -88,6 +88,7 @@ const KnownProvider kKnownProviders[] = {
     {"pipewiredeviceprovider", PipeWireSocket},
     {"alsadeviceprovider", SoundCards},
     {"v4l2deviceprovider", VideoNodes},
+    {"uvch264deviceprovider", VideoNodes},
 };
 
 bool CanHaveDevices(const char* szProvider)

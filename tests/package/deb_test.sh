@@ -12,19 +12,36 @@ trap 'rm -rf "$work"' EXIT
 
 DESTDIR=$work/root cmake --install "$build" --prefix /usr/local >"$work/install.log" 2>&1
 check "installs bin/lsmedia under the prefix, in DESTDIR" test -x "$work/root/usr/local/bin/lsmedia"
-check "installs share/man/man1/lsmedia.1" test -f "$work/root/usr/local/share/man/man1/lsmedia.1"
-check "installs nothing else" test "$(cd "$work/root" && find . -type f | sort | tr '\n' ' ')" = \
-    "./usr/local/bin/lsmedia ./usr/local/share/man/man1/lsmedia.1 "
-man --warnings -l "$work/root/usr/local/share/man/man1/lsmedia.1" >"$work/man.txt" 2>"$work/man.err"
+check "installs share/man/man1/lsmedia.1.gz" test -f "$work/root/usr/local/share/man/man1/lsmedia.1.gz"
+check "installs the copyright and the changelog, and nothing else" \
+    test "$(cd "$work/root" && find . -type f | sort | tr '\n' ' ')" = \
+    "./usr/local/bin/lsmedia ./usr/local/share/doc/lsmedia/changelog.gz ./usr/local/share/doc/lsmedia/copyright ./usr/local/share/man/man1/lsmedia.1.gz "
+man --warnings -l "$work/root/usr/local/share/man/man1/lsmedia.1.gz" >"$work/man.txt" 2>"$work/man.err"
 check "man renders the page" grep -q "EXIT STATUS" "$work/man.txt"
 check "without warnings" test ! -s "$work/man.err"
+for section in SYNOPSIS DESCRIPTION EXAMPLES ENVIRONMENT FILES BUGS AUTHOR COPYRIGHT; do
+    check "the page has $section" grep -q "^$section" "$work/man.txt"
+done
+check "ENVIRONMENT comes before FILES" test "$(grep -n '^ENVIRONMENT' "$work/man.txt" | cut -d: -f1)" -lt \
+    "$(grep -n '^FILES' "$work/man.txt" | cut -d: -f1)"
+check "compressed the most, without a timestamp" sh -c \
+    'gzip -9n -c "$1" | cmp -s - "$2"' _ "$(dirname "$0")/../../doc/lsmedia.1" "$work/root/usr/local/share/man/man1/lsmedia.1.gz"
 
 (cd "$build" && cpack -G DEB -B "$work/deb") >"$work/cpack.log" 2>&1
 deb=$(ls "$work"/deb/lsmedia_*.deb 2>/dev/null | head -n 1)
 check "cpack makes a .deb" test -n "$deb"
 if [ -n "$deb" ]; then
     check "the .deb holds /usr/bin/lsmedia" grep -q ' ./usr/bin/lsmedia$' <(dpkg-deb -c "$deb")
-    check "and the man page" grep -q ' ./usr/share/man/man1/lsmedia.1' <(dpkg-deb -c "$deb")
+    for file in usr/share/man/man1/lsmedia.1.gz usr/share/doc/lsmedia/copyright usr/share/doc/lsmedia/changelog.gz; do
+        check "and $file" grep -q " ./$file\$" <(dpkg-deb -c "$deb")
+    done
+    dpkg-deb -x "$deb" "$work/unpacked"
+    check "the binary is stripped" sh -c '! file "$1" | grep -q "not stripped"' _ "$work/unpacked/usr/bin/lsmedia"
+    check "the copyright is machine-readable, under the MIT (Expat) licence" \
+        grep -q '^License: Expat$' "$work/unpacked/usr/share/doc/lsmedia/copyright"
+    lintian -EvIL +pedantic "$deb" >"$work/lintian.txt" 2>&1
+    sed 's/^/      /' "$work/lintian.txt" | grep -v 'root privileges'
+    check "lintian reports no error and no warning" sh -c '! grep -qE "^(E|W): " "$1"' _ "$work/lintian.txt"
     depends=$(dpkg-deb -f "$deb" Depends)
     echo "      Depends: $depends"
     for lib in libgstreamer1.0-0 libc6 libglib2.0-0; do

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The Windows zip: lsmedia.exe and its read-me, and the exe runs under Wine.
+# The Windows zip: a stripped lsmedia.exe with its version and manifest, the
+# read-me and the licence with Windows' line ends, and the exe runs under Wine.
 #
 # usage: zip_test.sh BUILD_DIR
 # SPDX-License-Identifier: MIT
@@ -14,12 +15,32 @@ trap 'WINEPREFIX=$work/prefix wineserver -k 2>/dev/null; rm -rf "$work"' EXIT
 zip=$(ls "$work"/zip/lsmedia-*-win32.zip 2>/dev/null | head -n 1)
 check "cpack makes the zip" test -n "$zip"
 [ -n "$zip" ] || finish
-check "it holds lsmedia.exe and README.txt" test \
-    "$(unzip -Z1 "$zip" | sort | tr '\n' ' ')" = "README.txt lsmedia.exe "
+check "it holds lsmedia.exe, README.txt and LICENSE.txt" test \
+    "$(unzip -Z1 "$zip" | sort | tr '\n' ' ')" = "LICENSE.txt README.txt lsmedia.exe "
 mkdir "$work/unpacked" && (cd "$work/unpacked" && unzip -q "$zip")
+exe=$work/unpacked/lsmedia.exe
+
+for txt in README.txt LICENSE.txt; do
+    check "$txt has CRLF line ends only" perl -ne 'exit 1 unless /\r\n\z/; $n++; END { exit 1 unless $n }' \
+        "$work/unpacked/$txt"
+done
+check "the licence is MIT's" grep -q "^MIT License" "$work/unpacked/LICENSE.txt"
+check "the exe is stripped" sh -c '! i686-w64-mingw32-objdump -h "$1" | grep -q "\.debug_"' _ "$exe"
+i686-w64-mingw32-windres -i "$exe" -O rc >"$work/resources.rc" 2>&1
+version=$(sed -n 's/^project(lsmedia VERSION \([0-9.]*\).*/\1/p' "$(dirname "$0")/../../CMakeLists.txt")
+for value in '"ProductName", "lsmedia"' "\"ProductVersion\", \"$version\"" "\"FileVersion\", \"$version\"" \
+    '"FileDescription", "Lists the multimedia devices and filters of the machine"' '"LegalCopyright", "Copyright'; do
+    check "VERSIONINFO has $value" grep -qF "$value" "$work/resources.rc"
+done
+check "the manifest still runs asInvoker" grep -q 'requestedExecutionLevel level=""asInvoker""' "$work/resources.rc"
+for os in e2011457-1546-43c5-a5fe-008deee3d3f0 35138b9a-5d96-4fbd-8e2d-a2440225f93a \
+    4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38 1f676c76-80e1-4239-95bb-83d0f6d0da78 \
+    8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a; do
+    check "the manifest declares supportedOS {$os}" grep -qF 'supportedOS Id=""{'"$os"'}""' "$work/resources.rc"
+done
 
 wine_prefix "$work/prefix"
-wine "$work/unpacked/lsmedia.exe" >"$work/out.txt" 2>/dev/null
+wine "$exe" >"$work/out.txt" 2>/dev/null
 check "the zipped lsmedia.exe runs under Wine and exits 0" test $? -eq 0
 check "with the two confirmation lines first" diff <(head -n 2 "$work/out.txt" | tr -d '\r') \
     <(printf 'COM Initialisation successful\nSystem Device Enumeration Initialisation successful\n')

@@ -97,9 +97,7 @@ pid_t PipeWireStack::Start(const std::vector<std::string>& argv, const std::stri
         unsetenv("DBUS_SESSION_BUS_ADDRESS");
         unsetenv("DISPLAY");
         unsetenv("WAYLAND_DISPLAY");
-        freopen("/dev/null", "r", stdin);
-        freopen((m_dir + "/" + log).c_str(), "w", stdout);
-        dup2(1, 2);
+        RedirectToLog(m_dir + "/" + log);
         std::vector<char*> args;
         for (const std::string& arg : argv)
             args.push_back(const_cast<char*>(arg.c_str()));

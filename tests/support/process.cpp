@@ -104,6 +104,18 @@ ProcessResult RunDetached(const std::vector<std::string>& argv, const std::vecto
     return result;
 }
 
+void RedirectToLog(const std::string& logPath)
+{
+    int fdNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    int fdLog = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fdNull >= 0)
+        dup2(fdNull, 0);
+    if (fdLog >= 0) {
+        dup2(fdLog, 1);
+        dup2(fdLog, 2);
+    }
+}
+
 ProcessResult RunIntoSlowPipe(const std::vector<std::string>& argv,
                               const std::vector<std::string>& env, int cbPipe, size_t cbRead,
                               int cMillisPause)

@@ -30,6 +30,10 @@ ProcessResult RunIntoSlowPipe(const std::vector<std::string>& argv,
                               const std::vector<std::string>& env, int cbPipe, size_t cbRead,
                               int cMillisPause);
 
+// In a child about to run a server: input from /dev/null, its output and
+// errors to the file `logPath`.
+void RedirectToLog(const std::string& logPath);
+
 // A program on a pseudo-terminal that the test drives as a user would.
 class PtyProcess {
 public:

@@ -30,9 +30,7 @@ PulseServer::PulseServer()
             setenv(szVar, m_dir.c_str(), 1);
         unsetenv("DBUS_SESSION_BUS_ADDRESS");
         std::string script = m_dir + "/server.pa";
-        freopen("/dev/null", "r", stdin);
-        freopen((m_dir + "/server.log").c_str(), "w", stdout);
-        dup2(1, 2);
+        RedirectToLog(m_dir + "/server.log");
         execlp("pulseaudio", "pulseaudio", "-n", "-F", script.c_str(), "--daemonize=no",
                "--exit-idle-time=-1", "--use-pid-file=no", "--disallow-module-loading=no",
                "--log-target=stderr", static_cast<char*>(nullptr));

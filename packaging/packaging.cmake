@@ -1,0 +1,66 @@
+# Installing and packaging: a .deb on Linux, a zip on Windows, from the
+# project's one version.
+# SPDX-License-Identifier: MIT
+include(GNUInstallDirs)
+
+set(LSMEDIA_MAINTAINER "lsmedia developers <lsmedia@example.org>"
+  CACHE STRING "Who maintains the packages, as \"Name <address>\"")
+
+set(CPACK_PACKAGE_NAME lsmedia)
+set(CPACK_PACKAGE_VENDOR "lsmedia developers")
+set(CPACK_PACKAGE_CONTACT "${LSMEDIA_MAINTAINER}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "list the multimedia devices and filters of the machine")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_STRIP_FILES ON)
+
+if(WIN32)
+  # Windows' readers want CRLF line ends.
+  foreach(file README LICENSE)
+    if(file STREQUAL README)
+      file(READ ${PROJECT_SOURCE_DIR}/windows/README.txt text)
+    else()
+      file(READ ${PROJECT_SOURCE_DIR}/LICENSE text)
+    endif()
+    string(REPLACE "\r\n" "\n" text "${text}")
+    string(REPLACE "\n" "\r\n" text "${text}")
+    file(WRITE ${PROJECT_BINARY_DIR}/${file}.txt "${text}")
+  endforeach()
+  install(TARGETS lsmedia RUNTIME DESTINATION .)
+  install(FILES ${PROJECT_BINARY_DIR}/README.txt ${PROJECT_BINARY_DIR}/LICENSE.txt DESTINATION .)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_FILE_NAME lsmedia-${PROJECT_VERSION}-win32)
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+else()
+  # The man page and the changelog compressed as Debian wants them: the
+  # most, and without a timestamp.
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.in ${PROJECT_BINARY_DIR}/changelog @ONLY)
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/copyright.in ${PROJECT_BINARY_DIR}/copyright @ONLY)
+  foreach(source ${PROJECT_SOURCE_DIR}/doc/lsmedia.1 ${PROJECT_BINARY_DIR}/changelog)
+    get_filename_component(name ${source} NAME)
+    add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/${name}.gz
+      COMMAND gzip -9n -c ${source} > ${PROJECT_BINARY_DIR}/${name}.gz
+      DEPENDS ${source} VERBATIM)
+    list(APPEND LSMEDIA_COMPRESSED ${PROJECT_BINARY_DIR}/${name}.gz)
+  endforeach()
+  add_custom_target(lsmedia_docs ALL DEPENDS ${LSMEDIA_COMPRESSED})
+
+  install(TARGETS lsmedia RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES ${PROJECT_BINARY_DIR}/lsmedia.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${PROJECT_BINARY_DIR}/copyright ${PROJECT_BINARY_DIR}/changelog.gz
+    DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${LSMEDIA_MAINTAINER}")
+  # Depends from the libraries the binary really links (dpkg-shlibdeps).
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
+    "gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, gstreamer1.0-alsa, gstreamer1.0-pulseaudio, gstreamer1.0-pipewire, libasound2, libgtk-3-0")
+  # The extended description; CPack puts the synopsis before it and indents
+  # its lines.
+  set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+    "lsmedia lists, by friendly name, the audio and video devices, encoders,\nfilters and MIDI ports of the machine under ten fixed categories, and\nshows every failed step in a modal error box.")
+endif()
+include(CPack)
