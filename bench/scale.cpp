@@ -6,7 +6,7 @@
 // SPDX-License-Identifier: MIT
 #include "lsmedia.h"
 #include "consoleout.h"
-#include "standin.h"
+#include "devenum/sources/source.h"
 
 #include <stdio.h>
 #include <sys/resource.h>
@@ -28,7 +28,7 @@ HRESULT ListGenerated(const char*, std::vector<std::string>& names)
     return S_OK;
 }
 
-const DeviceSourceOps kGenerated = {"generated", ListGenerated};
+const DeviceSourceOps kGenerated = {ListGenerated};
 const CategorySource kTable[] = {{&CLSID_AudioInputDeviceCategory, &kGenerated, nullptr}};
 
 void ListOnce()

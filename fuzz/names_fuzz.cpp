@@ -2,7 +2,7 @@
 // wide text, then written to standard output as UTF-8.
 // SPDX-License-Identifier: MIT
 #include "consoleout.h"
-#include "standin.h"
+#include "devenum/names.h"
 #include "textrules.h"
 
 #include <stdint.h>

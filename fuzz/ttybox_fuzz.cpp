@@ -4,8 +4,8 @@
 // as a command.
 // SPDX-License-Identifier: MIT
 #include "consoleout.h"
-#include "standin.h"
-#include "ttybox.h"
+#include "devenum/names.h"
+#include "msgbox/ttybox.h"
 
 #include <locale.h>
 #include <stdint.h>

@@ -2,10 +2,15 @@
 // factories registered by the test, and the MIDI port selection.
 // SPDX-License-Identifier: MIT
 #include "listing.h"
-#include "msgbox.h"
+#include "base/userwait.h"
+#include "com/comobject.h"
+#include "devenum/names.h"
 #include "pipewire.h"
 #include "pulse.h"
-#include "sources/sources.h"
+#include "devenum/sources/alsa_midi.h"
+#include "devenum/sources/gstreamer.h"
+#include "devenum/sources/source.h"
+#include "com/status.h"
 
 #include <alsa/asoundlib.h>
 #include <gst/gst.h>
@@ -345,6 +350,38 @@ TEST_F(Devices, FactoriesUnderTheirCategoriesByRankThenLongName)
     gst_plugin_feature_list_free(pFactories);
     EXPECT_EQ(Sorted(all), Sorted(registry));
     EXPECT_NE(IndexOf(all, L"Audio converter"), -1) << "base's audioconvert";
+}
+
+struct RowCase {
+    const char* szName;
+    const DeviceSourceOps* pOps;
+    const char* szFilter;
+    HRESULT hr;
+};
+
+// A row its source does not understand is refused, never taken for "all".
+TEST_F(Devices, ARowItsSourceDoesNotUnderstandIsRefused)
+{
+    const RowCase cases[] = {
+        {"devices of no class", &kGstDeviceSource, nullptr, LSM_E_BAD_FILTER},
+        {"devices of an empty class", &kGstDeviceSource, "", LSM_E_BAD_FILTER},
+        {"factories without a filter", &kGstFactorySource, nullptr, LSM_E_BAD_FILTER},
+        {"factories with caps that do not parse", &kGstFactorySource,
+         "Decoder/Video:video/mpeg, mpegversion=(int", LSM_E_BAD_FILTER},
+        {"MIDI ports with a filter", &kAlsaMidiSource, "Audio/Sink", LSM_E_BAD_FILTER},
+        // A class word nothing has: nothing, not everything.
+        {"factories of a misspelt class", &kGstFactorySource, "Encoder/Audoi", S_FALSE},
+    };
+    for (const RowCase& c : cases) {
+        const CategorySource row[] = {{&CLSID_AudioInputDeviceCategory, c.pOps, c.szFilter}};
+        SetCategoryTable(row, 1);
+        HRESULT hr;
+        EXPECT_TRUE(List(CLSID_AudioInputDeviceCategory, &hr).empty()) << c.szName;
+        EXPECT_EQ(hr, c.hr) << c.szName;
+    }
+    SetCategoryTable(nullptr, 0);
+    WCHAR szErr[MAX_ERROR_TEXT_LEN];
+    EXPECT_GT(AMGetErrorTextW(LSM_E_BAD_FILTER, szErr, MAX_ERROR_TEXT_LEN), 0u);
 }
 
 TEST_F(Devices, CategoriesWithoutACounterpartAreEmpty)

@@ -4,7 +4,6 @@
 #include "pipewire.h"
 #include "process.h"
 #include "pulse.h"
-#include "standin.h"
 
 #include <gtest/gtest.h>
 
@@ -279,11 +278,10 @@ TEST(Lsmedia, ValgrindFindsNoErrorsAndNoDefiniteLeaks)
     ASSERT_TRUE(server.Running());
     ASSERT_TRUE(server.AddNullSink("speakers", "Speakers (Valgrind)"));
     ASSERT_TRUE(server.AddNullSource("mic", "Mic (Valgrind)"));
-    ProcessResult run =
-        RunDetached({"valgrind", "--leak-check=full", "--errors-for-leak-kinds=definite",
-                     "--error-exitcode=99", "--suppressions=" VALGRIND_SUPP,
-                     "--suppressions=" GLIB_VALGRIND_SUPP, LSMEDIA},
-                    {server.Env()}, 300);
+    ProcessResult run = RunDetached(
+        {"valgrind", "--leak-check=full", "--errors-for-leak-kinds=definite", "--error-exitcode=99",
+         "--suppressions=" VALGRIND_SUPP, "--suppressions=" GLIB_VALGRIND_SUPP, LSMEDIA},
+        {server.Env()}, 300);
     EXPECT_EQ(run.nExit, 0) << run.err;
     EXPECT_NE(run.err.find("ERROR SUMMARY: 0 errors"), std::string::npos) << run.err;
     EXPECT_NE(run.out.find("Speakers (Valgrind)\n"), std::string::npos);

@@ -3,7 +3,10 @@
 // enumerator's table of sources.
 // SPDX-License-Identifier: MIT
 #include "listing.h"
-#include "standin.h"
+#include "com/comobject.h"
+#include "com/status.h"
+#include "devenum/names.h"
+#include "devenum/sources/source.h"
 
 #include <dshow.h>
 #include <strsafe.h>
@@ -94,22 +97,43 @@ TEST_F(Apartment, CoCreateInstanceStatuses)
               E_POINTER);
 }
 
-// A source that answers from a list the test sets.
-std::vector<std::string> g_scripted;
-HRESULT g_hrScripted = S_OK;
-int g_cAsked = 0;
+// A source that answers with what the test scripts: the fixture owns the
+// script and puts the source under the audio input category.
+class ScriptedSource : public Apartment {
+protected:
+    void SetUp() override
+    {
+        Apartment::SetUp();
+        s_pCurrent = this;
+        SetCategoryTable(kTable, 1);
+    }
+    void TearDown() override
+    {
+        Apartment::TearDown();
+        s_pCurrent = nullptr;
+    }
 
-HRESULT ListScripted(const char* szFilter, std::vector<std::string>& names)
-{
-    g_cAsked++;
-    EXPECT_STREQ(szFilter, "filter");
-    names = g_scripted;
-    return g_hrScripted;
-}
+    std::vector<std::string> m_names;  // what the source lists
+    HRESULT m_hr = S_OK;               // and the status it gives
+    int m_cAsked = 0;                  // how often it was asked
 
-const DeviceSourceOps kScriptedSource = {"scripted", ListScripted};
-const CategorySource kScriptedTable[] = {
-    {&CLSID_AudioInputDeviceCategory, &kScriptedSource, "filter"},
+private:
+    static HRESULT List(const char* szFilter, std::vector<std::string>& names)
+    {
+        s_pCurrent->m_cAsked++;
+        EXPECT_STREQ(szFilter, "filter");
+        names = s_pCurrent->m_names;
+        return s_pCurrent->m_hr;
+    }
+
+    static ScriptedSource* s_pCurrent;
+    static const DeviceSourceOps kOps;
+    static const CategorySource kTable[];
+};
+ScriptedSource* ScriptedSource::s_pCurrent = nullptr;
+const DeviceSourceOps ScriptedSource::kOps = {ScriptedSource::List};
+const CategorySource ScriptedSource::kTable[] = {
+    {&CLSID_AudioInputDeviceCategory, &ScriptedSource::kOps, "filter"},
 };
 
 TEST_F(Apartment, EveryCategoryIsEmptyWithoutSources)
@@ -126,40 +150,35 @@ TEST_F(Apartment, EveryCategoryIsEmptyWithoutSources)
     pDeviceEnum->Release();
 }
 
-TEST_F(Apartment, CategoryListsItsSourceAfreshOnEachCall)
+TEST_F(ScriptedSource, CategoryListsItsSourceAfreshOnEachCall)
 {
-    SetCategoryTable(kScriptedTable, 1);
     ICreateDevEnum* pDeviceEnum = NewDevEnum();
     HRESULT hr;
-    g_cAsked = 0;
-    g_hrScripted = S_OK;
 
-    g_scripted = {"Built-in Audio Analog Stereo", "Built-in Audio Analog Stereo", "USB (2) Mic"};
+    m_names = {"Built-in Audio Analog Stereo", "Built-in Audio Analog Stereo", "USB (2) Mic"};
     EXPECT_EQ(ListCategory(pDeviceEnum, CLSID_AudioInputDeviceCategory, &hr),
               (std::vector<std::wstring>{L"Built-in Audio Analog Stereo",
                                          L"Built-in Audio Analog Stereo", L"USB (2) Mic"}));
     EXPECT_EQ(hr, S_OK);
 
-    g_scripted = {"Plugged in later"};
+    m_names = {"Plugged in later"};
     EXPECT_EQ(ListCategory(pDeviceEnum, CLSID_AudioInputDeviceCategory, &hr),
               (std::vector<std::wstring>{L"Plugged in later"}));
 
-    g_scripted = {};
+    m_names = {};
     EXPECT_TRUE(ListCategory(pDeviceEnum, CLSID_AudioInputDeviceCategory, &hr).empty());
     EXPECT_EQ(hr, S_FALSE);
 
-    g_hrScripted = LSM_E_GSTREAMER_INIT;
+    m_hr = LSM_E_GSTREAMER_INIT;
     ListCategory(pDeviceEnum, CLSID_AudioInputDeviceCategory, &hr);
     EXPECT_EQ(hr, LSM_E_GSTREAMER_INIT);
-    EXPECT_EQ(g_cAsked, 4);
+    EXPECT_EQ(m_cAsked, 4);
     pDeviceEnum->Release();
 }
 
-TEST_F(Apartment, ObjectsAreCountedAndOutliveTheirParents)
+TEST_F(ScriptedSource, ObjectsAreCountedAndOutliveTheirParents)
 {
-    SetCategoryTable(kScriptedTable, 1);
-    g_scripted = {"One", "Two"};
-    g_hrScripted = S_OK;
+    m_names = {"One", "Two"};
     ICreateDevEnum* pDeviceEnum = NewDevEnum();
     IEnumMoniker* pEnumCat = NULL;
     ASSERT_EQ(pDeviceEnum->CreateClassEnumerator(CLSID_AudioInputDeviceCategory, &pEnumCat, 0),
@@ -201,17 +220,14 @@ TEST_F(Apartment, ObjectsAreCountedAndOutliveTheirParents)
     EXPECT_EQ(var.vt, VT_EMPTY);
 }
 
-TEST_F(Apartment, ThousandsOfNamesAndOneHugeOneComeThroughWhole)
+TEST_F(ScriptedSource, ThousandsOfNamesAndOneHugeOneComeThroughWhole)
 {
-    SetCategoryTable(kScriptedTable, 1);
-    g_hrScripted = S_OK;
-    g_scripted.clear();
     for (int i = 0; i < 5000; i++)
-        g_scripted.push_back("Device " + std::to_string(i));
+        m_names.push_back("Device " + std::to_string(i));
     std::string huge;
     for (int i = 0; i < 10000; i++)
         huge += "Caf\xC3\xA9 \x01 xyz";  // ten characters, thirteen bytes out
-    g_scripted[2500] = huge;
+    m_names[2500] = huge;
     ICreateDevEnum* pDeviceEnum = NewDevEnum();
     HRESULT hr;
     std::vector<std::wstring> names =
@@ -273,7 +289,8 @@ TEST(ErrorText, EveryStatusTheStandInReturnsHasAText)
                             CLASS_E_NOAGGREGATION,
                             HRESULT_FILE_NOT_FOUND,
                             LSM_E_GSTREAMER_INIT,
-                            LSM_E_SOURCE_FAILED};
+                            LSM_E_SOURCE_FAILED,
+                            LSM_E_BAD_FILTER};
     for (HRESULT hr : rghr) {
         WCHAR szErr[MAX_ERROR_TEXT_LEN];
         DWORD cch = AMGetErrorTextW(hr, szErr, MAX_ERROR_TEXT_LEN);

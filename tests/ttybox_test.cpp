@@ -2,7 +2,7 @@
 // real pseudo-terminal and a real terminal (tmux), as a user meets it.
 // SPDX-License-Identifier: MIT
 #include "process.h"
-#include "ttybox.h"
+#include "msgbox/ttybox.h"
 
 #include <gtest/gtest.h>
 

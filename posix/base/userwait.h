@@ -1,4 +1,5 @@
-// The message box's effect on the rest of the stand-in.
+// The run's waits on the user: the message box counts them, and whatever
+// keeps what it saw of the machine looks at them.
 // SPDX-License-Identifier: MIT
 #pragma once
 
@@ -6,5 +7,11 @@
 // device may come or go, so what was listed before it may be out of date.
 unsigned long UserWaits();
 
+// Counts one wait: a box was shown and dismissed.
+void NoteUserWait();
+
 // Counts a wait as if a box had been shown and dismissed (tests only).
-void StandInUserWaited();
+inline void StandInUserWaited()
+{
+    NoteUserWait();
+}

@@ -4,7 +4,9 @@
 // order; "Video|Image" is either word) and, after a colon, caps of which its
 // sink must accept some. An empty filter lists every element.
 // SPDX-License-Identifier: MIT
-#include "sources.h"
+#include "gstreamer.h"
+#include "source.h"
+#include "com/status.h"
 
 #include <gst/gst.h>
 
@@ -116,7 +118,7 @@ bool HasAll(const std::vector<std::string>& classes, const std::vector<std::stri
 HRESULT ListFactories(const char* szFilter, std::vector<std::string>& names)
 {
     if (szFilter == nullptr)
-        return E_INVALIDARG;
+        return LSM_E_BAD_FILTER;
     HRESULT hr = EnsureGStreamer();
     if (FAILED(hr))
         return hr;
@@ -129,7 +131,7 @@ HRESULT ListFactories(const char* szFilter, std::vector<std::string>& names)
     if (szColon != nullptr) {
         pSinkCaps.reset(gst_caps_from_string(szColon + 1));
         if (pSinkCaps == nullptr)
-            return E_INVALIDARG;  // caps that do not parse never mean "anything"
+            return LSM_E_BAD_FILTER;  // caps that do not parse never mean "anything"
     }
 
     for (const Entry& entry : Factories().Entries()) {
@@ -146,4 +148,4 @@ HRESULT ListFactories(const char* szFilter, std::vector<std::string>& names)
 
 }  // namespace
 
-const DeviceSourceOps kGstFactorySource = {"gstreamer-factories", ListFactories};
+const DeviceSourceOps kGstFactorySource = {ListFactories};

@@ -1,9 +1,9 @@
 // GStreamer, started once per process for the sources that use it. Its log
 // messages and GLib's go nowhere: the program never writes to stderr.
 // SPDX-License-Identifier: MIT
-#include "sources.h"
-
-#include "glibquiet.h"
+#include "gstreamer.h"
+#include "base/glibquiet.h"
+#include "com/status.h"
 
 #include <gst/gst.h>
 

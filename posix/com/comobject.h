@@ -1,4 +1,5 @@
-// A reference-counted COM object of the stand-in, and the objects' count.
+// A reference-counted COM object of the stand-in, the count of those alive,
+// and the hooks that tests have into the COM library.
 // SPDX-License-Identifier: MIT
 #pragma once
 
@@ -6,14 +7,15 @@
 
 #include <atomic>
 
-void CountObject(int delta);
+// The stand-in's COM objects alive now.
+inline std::atomic<long> g_cLiveObjects{0};
 
 // Implements IUnknown for a class that has one interface `I` besides
 // IUnknown, known by `iid`.
 template <class I, const IID& iid>
 class ComObject : public I {
 public:
-    ComObject() { CountObject(+1); }
+    ComObject() { g_cLiveObjects++; }
     ComObject(const ComObject&) = delete;
     ComObject& operator=(const ComObject&) = delete;
 
@@ -41,11 +43,17 @@ public:
     }
 
 protected:
-    virtual ~ComObject() { CountObject(-1); }
+    virtual ~ComObject() { g_cLiveObjects--; }
 
 private:
     std::atomic<ULONG> m_cRef{1};
 };
 
-// Creates the system device enumerator with one reference for `riid`.
-HRESULT CreateSystemDeviceEnum(REFIID riid, void** ppv);
+// The number of stand-in COM objects alive now (tests only).
+inline long StandInLiveObjects()
+{
+    return g_cLiveObjects;
+}
+
+// Closes the calling thread's apartment (tests only; the program never does).
+void StandInCloseApartment();

@@ -11,8 +11,10 @@
 // waits on a box: whatever was plugged in meanwhile shows in the categories
 // asked after it.
 // SPDX-License-Identifier: MIT
-#include "msgbox.h"
-#include "sources.h"
+#include "gstreamer.h"
+#include "source.h"
+#include "base/userwait.h"
+#include "com/status.h"
 
 #include <gst/gst.h>
 
@@ -253,11 +255,11 @@ std::string PropertyText(GstDevice* pDevice, const char* szField)
 
 HRESULT ListDevices(const char* szClass, std::vector<std::string>& names)
 {
+    if (szClass == nullptr || *szClass == '\0')
+        return LSM_E_BAD_FILTER;  // "every device" is not a class
     HRESULT hr = EnsureGStreamer();
     if (FAILED(hr))
         return hr;
-    if (szClass == nullptr || *szClass == '\0')
-        return E_INVALIDARG;
     std::vector<const Probe*> probes = Cache().ProbesFor(szClass);
 
     std::vector<std::string> hidden;
@@ -306,4 +308,4 @@ HRESULT ListDevices(const char* szClass, std::vector<std::string>& names)
 
 }  // namespace
 
-const DeviceSourceOps kGstDeviceSource = {"gstreamer-devices", ListDevices};
+const DeviceSourceOps kGstDeviceSource = {ListDevices};

@@ -2,7 +2,9 @@
 // in client and port order. libasound is loaded only when there is a
 // sequencer to ask.
 // SPDX-License-Identifier: MIT
-#include "sources.h"
+#include "alsa_midi.h"
+#include "source.h"
+#include "com/status.h"
 
 #include <alsa/asoundlib.h>
 #include <dlfcn.h>
@@ -80,7 +82,8 @@ const Alsa* LoadAlsa()
 
 HRESULT ListMidiPorts(const char* szFilter, std::vector<std::string>& names)
 {
-    UNREFERENCED_PARAMETER(szFilter);
+    if (szFilter != nullptr)
+        return LSM_E_BAD_FILTER;  // it takes none
     // No sequencer: nothing is registered. Looking first spares loading
     // libasound and reading its whole configuration for nothing.
     if (access("/dev/snd/seq", F_OK) != 0)
@@ -131,4 +134,4 @@ bool IsMidiRendererPort(int nClient, unsigned int uCapability, unsigned int uTyp
            (uType & uMidi) != 0;
 }
 
-const DeviceSourceOps kAlsaMidiSource = {"alsa-midi", ListMidiPorts};
+const DeviceSourceOps kAlsaMidiSource = {ListMidiPorts};

@@ -1,7 +1,7 @@
 // Names come from outside (a device, a sound server, a plugin): only valid
 // UTF-8 and safe characters pass.
 // SPDX-License-Identifier: MIT
-#include "standin.h"
+#include "names.h"
 #include "textrules.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The COM library: apartments, object creation and the objects' count.
 // SPDX-License-Identifier: MIT
+#include "classes.h"
 #include "comobject.h"
-#include "standin.h"
 
 #include <dshow.h>
 
@@ -38,22 +38,10 @@ void QuietErrorStream()
     });
 }
 
-std::atomic<long> g_cLiveObjects{0};
-
 // The calling thread's apartment: -1 while none is open, else its model.
 thread_local int t_nApartment = -1;
 
 }  // namespace
-
-void CountObject(int delta)
-{
-    g_cLiveObjects += delta;
-}
-
-long StandInLiveObjects()
-{
-    return g_cLiveObjects;
-}
 
 void StandInCloseApartment()
 {
@@ -81,9 +69,14 @@ HRESULT WINAPI CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwCl
     *ppv = nullptr;
     if (t_nApartment == -1)
         return CO_E_NOTINITIALIZED;
-    if (rclsid != CLSID_SystemDeviceEnum || (dwClsContext & CLSCTX_INPROC_SERVER) == 0)
+    if ((dwClsContext & CLSCTX_INPROC_SERVER) == 0)
         return REGDB_E_CLASSNOTREG;
-    if (pUnkOuter != nullptr)
-        return CLASS_E_NOAGGREGATION;
-    return CreateSystemDeviceEnum(riid, ppv);
+    for (size_t i = 0; i < kClassCount; i++) {
+        if (*kClasses[i].pClsid != rclsid)
+            continue;
+        if (pUnkOuter != nullptr)
+            return CLASS_E_NOAGGREGATION;
+        return kClasses[i].pfnCreate(riid, ppv);
+    }
+    return REGDB_E_CLASSNOTREG;
 }

@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "consoleout.h"
-#include "glibquiet.h"
+#include "base/glibquiet.h"
 
 namespace {
 

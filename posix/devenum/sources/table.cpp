@@ -1,6 +1,6 @@
 // The category table: which device source answers for which category.
 // SPDX-License-Identifier: MIT
-#include "sources/sources.h"
+#include "source.h"
 
 namespace {
 

@@ -1,29 +1,11 @@
 // MessageBoxW: a modal box for whoever can see one: a window on a desktop,
 // else a box on the controlling terminal, else nothing.
 // SPDX-License-Identifier: MIT
-#include "msgbox.h"
 #include "gtkbox.h"
 #include "ttybox.h"
+#include "base/userwait.h"
 
 #include <windows.h>
-
-#include <atomic>
-
-namespace {
-
-std::atomic<unsigned long> g_cUserWaits{0};
-
-}  // namespace
-
-unsigned long UserWaits()
-{
-    return g_cUserWaits;
-}
-
-void StandInUserWaited()
-{
-    g_cUserWaits++;
-}
 
 int WINAPI MessageBoxW(HWND hWnd, LPCWSTR lpText, LPCWSTR lpCaption, UINT uType)
 {
@@ -34,6 +16,6 @@ int WINAPI MessageBoxW(HWND hWnd, LPCWSTR lpText, LPCWSTR lpCaption, UINT uType)
         nResult = ShowTerminalBox(lpText, lpCaption);
     // Only a box that was shown held the run.
     if (nResult == IDOK)
-        g_cUserWaits++;
+        NoteUserWait();
     return nResult;
 }

@@ -1,6 +1,6 @@
 // The texts of the failure statuses that the stand-in can return.
 // SPDX-License-Identifier: MIT
-#include "standin.h"
+#include "status.h"
 
 #include <dshow.h>
 
@@ -28,6 +28,8 @@ const ErrorText kErrorTexts[] = {
     {LSM_E_GSTREAMER_INIT,
      L"GStreamer could not be initialised, so its devices and filters cannot be listed."},
     {LSM_E_SOURCE_FAILED, L"The devices of this category could not be listed."},
+    {LSM_E_BAD_FILTER,
+     L"What this category is to list is not understood here, so nothing is listed for it."},
 };
 
 }  // namespace

@@ -2,8 +2,10 @@
 // device source, and hands out one moniker per name, each bound to a property
 // bag that holds the name as "FriendlyName".
 // SPDX-License-Identifier: MIT
-#include "comobject.h"
-#include "standin.h"
+#include "devenum.h"
+#include "names.h"
+#include "com/comobject.h"
+#include "sources/source.h"
 
 #include <dshow.h>
 

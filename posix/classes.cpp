@@ -1,0 +1,12 @@
+// The classes of the stand-in: the system device enumerator is the one that
+// CoCreateInstance can make.
+// SPDX-License-Identifier: MIT
+#include "com/classes.h"
+#include "devenum/devenum.h"
+
+#include <dshow.h>
+
+const ClassEntry kClasses[] = {
+    {&CLSID_SystemDeviceEnum, CreateSystemDeviceEnum},
+};
+const size_t kClassCount = sizeof(kClasses) / sizeof(kClasses[0]);

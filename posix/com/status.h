@@ -1,0 +1,14 @@
+// The stand-in's own failure statuses, beside the platform's (windows.h).
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <windows.h>
+
+// Facility ITF, codes 0xA000 up.
+// GStreamer could not be started: its devices and filters cannot be listed.
+#define LSM_E_GSTREAMER_INIT ((HRESULT)0x8004A001)
+// A device source could not list its category.
+#define LSM_E_SOURCE_FAILED ((HRESULT)0x8004A002)
+// A row of the category table asks its source for something it does not
+// understand; nothing is listed rather than more than was asked.
+#define LSM_E_BAD_FILTER ((HRESULT)0x8004A003)

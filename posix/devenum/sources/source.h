@@ -1,0 +1,45 @@
+// The device sources: the one interface they implement, the category table
+// that names a source for each category, and the sources themselves, one
+// per file beside this one.
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <dshow.h>
+
+#include <string>
+#include <vector>
+
+// A device source: what is registered under one category at the moment it is
+// asked. `List` appends names as raw bytes, UTF-8 as the source gives them;
+// the enumerator validates them. It returns S_OK (also for none), a failure
+// status when the source cannot work, or LSM_E_BAD_FILTER for a filter it
+// does not understand.
+struct DeviceSourceOps {
+    HRESULT (*List)(const char* szFilter, std::vector<std::string>& names);
+};
+
+// One row of the category table: the category, the source of its devices and
+// what the source is asked for, in the source's own vocabulary. A category
+// without a row has nothing.
+struct CategorySource {
+    const GUID* pCategory;
+    const DeviceSourceOps* pOps;
+    const char* szFilter;
+};
+
+// The table the system device enumerator reads. Tests may put another in its
+// place for a while; pass nullptr to go back to the built-in one.
+const CategorySource* FindCategorySource(REFGUID category);
+void SetCategoryTable(const CategorySource* pTable, size_t cRows);
+
+// GStreamer's device providers (gst_devices.cpp); the filter is a device
+// class, as gst-device-monitor-1.0 takes it: "Audio/Source", "Video/Source".
+extern const DeviceSourceOps kGstDeviceSource;
+// GStreamer's element factories (gst_factories.cpp); the filter is
+// "CLASSES[:CAPS]" as gst-device-monitor-1.0 takes it: "Encoder/Audio",
+// "Decoder/Video/Hardware:video/mpeg, mpegversion=(int)2", with "Video|Image"
+// for either word; an empty filter lists every element.
+extern const DeviceSourceOps kGstFactorySource;
+// The ALSA sequencer's ports that take MIDI from subscribers (alsa_midi.cpp);
+// it takes no filter.
+extern const DeviceSourceOps kAlsaMidiSource;
