@@ -39,7 +39,7 @@ FakeScript EveryCategoryNamed()
     };
     FakeScript script;
     for (int i = 0; i < 10; i++)
-        script.categories[kFakeCategoryOrder[i]] = {S_OK, {{kNames[i]}}};
+        script.categories[kFakeCategoryOrder[i]] = {S_OK, {Named(kNames[i])}};
     return script;
 }
 
@@ -106,26 +106,30 @@ INSTANTIATE_TEST_SUITE_P(
                    Concat({{kComOk, kEnumOk}, Lines(10, kBoxFalse)})},
         ScreenCase{
             "ThreeDevicesInOrder",
-            WithCategory("AudioInput", {S_OK, {{L"Microphone"}, {L"Line In"}, {L"Stereo Mix"}}}),
+            WithCategory("AudioInput",
+                         {S_OK, {Named(L"Microphone"), Named(L"Line In"), Named(L"Stereo Mix")}}),
             Concat({{kComOk, kEnumOk, "out: Microphone", "out: Line In", "out: Stereo Mix"},
                     Lines(9, kBoxFalse)})},
-        ScreenCase{"UnreadableNameBetweenTwo",
-                   WithCategory(
-                       "LegacyAmFilter",
-                       {S_OK, {{L"First"}, {L"Nameless", S_OK, HRESULT(0x80070002)}, {L"Third"}}}),
-                   Concat({{kComOk, kEnumOk},
-                           Lines(4, kBoxFalse),
-                           {"out: First", Box("Unknown Error: 0x80070002"), "out: Third"},
-                           Lines(5, kBoxFalse)})},
-        ScreenCase{"BindFailsBetweenTwo",
-                   WithCategory("AudioRenderer",
-                                {S_OK, {{L"Speakers"}, {L"Gone", E_FAIL}, {L"Headphones"}}}),
-                   Concat({{kComOk, kEnumOk},
-                           Lines(2, kBoxFalse),
-                           {"out: Speakers", Box("Unknown Error: 0x80004005"), "out: Headphones"},
-                           Lines(7, kBoxFalse)})},
         ScreenCase{
-            "NextFailsMidListQuietly", WithCategory("VideoInput", {S_OK, {{L"Camera"}}, E_FAIL}),
+            "UnreadableNameBetweenTwo",
+            WithCategory("LegacyAmFilter",
+                         {S_OK,
+                          {Named(L"First"), Unreadable(HRESULT_FILE_NOT_FOUND), Named(L"Third")}}),
+            Concat({{kComOk, kEnumOk},
+                    Lines(4, kBoxFalse),
+                    {"out: First", Box("Unknown Error: 0x80070002"), "out: Third"},
+                    Lines(5, kBoxFalse)})},
+        ScreenCase{
+            "BindFailsBetweenTwo",
+            WithCategory("AudioRenderer",
+                         {S_OK, {Named(L"Speakers"), Unbindable(E_FAIL), Named(L"Headphones")}}),
+            Concat({{kComOk, kEnumOk},
+                    Lines(2, kBoxFalse),
+                    {"out: Speakers", Box("Unknown Error: 0x80004005"), "out: Headphones"},
+                    Lines(7, kBoxFalse)})},
+        ScreenCase{
+            "NextFailsMidListQuietly",
+            WithCategory("VideoInput", {S_OK, {Named(L"Camera")}, E_FAIL}),
             Concat({{kComOk, kEnumOk}, Lines(7, kBoxFalse), {"out: Camera"}, Lines(2, kBoxFalse)})},
         ScreenCase{"EnumeratorCreationFails", WithCategory("Transmit", {E_OUTOFMEMORY, {}}),
                    Concat({{kComOk, kEnumOk},
@@ -136,8 +140,8 @@ INSTANTIATE_TEST_SUITE_P(
             "NamesPrintedExactly",
             WithCategory("MidiRenderer",
                          {S_OK,
-                          {{L"Microsoft GS Wavetable Synth (2) 44.1 kHz"},
-                           {L"Caf\u00e9 \u00e9coute \u2013 \u65e5\u672c\u8a9e \U0001F3B9"}}}),
+                          {Named(L"Microsoft GS Wavetable Synth (2) 44.1 kHz"),
+                           Named(L"Caf\u00e9 \u00e9coute \u2013 \u65e5\u672c\u8a9e \U0001F3B9")}}),
             Concat({{kComOk, kEnumOk},
                     Lines(6, kBoxFalse),
                     {"out: Microsoft GS Wavetable Synth (2) 44.1 kHz",
@@ -145,16 +149,14 @@ INSTANTIATE_TEST_SUITE_P(
                      "coute \xE2\x80\x93 "
                      "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E \xF0\x9F\x8E\xB9"},
                     Lines(3, kBoxFalse)})},
-        ScreenCase{"NameThatIsNotAStringPrintsNothing",
-                   WithCategory("VideoCompressor", {S_OK,
-                                                    {{L"Before"},
-                                                     {L"", S_OK, S_OK, VT_I4},
-                                                     {L"", S_OK, S_OK, VT_BSTR, true},
-                                                     {L"After"}}}),
-                   Concat({{kComOk, kEnumOk},
-                           Lines(8, kBoxFalse),
-                           {"out: Before", "out: After"},
-                           Lines(1, kBoxFalse)})}),
+        ScreenCase{
+            "NameThatIsNotAStringPrintsNothing",
+            WithCategory("VideoCompressor",
+                         {S_OK, {Named(L"Before"), NotAString(), NullName(), Named(L"After")}}),
+            Concat({{kComOk, kEnumOk},
+                    Lines(8, kBoxFalse),
+                    {"out: Before", "out: After"},
+                    Lines(1, kBoxFalse)})}),
     [](const ::testing::TestParamInfo<ScreenCase>& info) { return info.param.szName; });
 
 TEST(Program, WalksTheTenCategoriesInTableOrder)
@@ -177,7 +179,7 @@ TEST(Program, WalksTheTenCategoriesInTableOrder)
 TEST(Program, CallsThePlatformInThisOrderAndReleasesInnermostFirst)
 {
     FakeScript script;
-    script.categories["AudioInput"] = {S_OK, {{L"Mic"}, {L"Nameless", S_OK, E_FAIL}}};
+    script.categories["AudioInput"] = {S_OK, {Named(L"Mic"), Unreadable(E_FAIL)}};
     RunProgram(script);
     const Lines& t = FakeTranscript();
     // Up to the second category, everything the program asked for.

@@ -21,6 +21,33 @@ struct FakeDevice {
     bool fNullName = false;
 };
 
+// The devices a test lists, by what they do.
+// A device whose friendly name reads as `szName`.
+inline FakeDevice Named(const wchar_t* szName)
+{
+    return FakeDevice{szName};
+}
+// One whose property bag cannot be had: BindToStorage gives `hr`.
+inline FakeDevice Unbindable(HRESULT hr)
+{
+    return FakeDevice{L"", hr};
+}
+// One whose friendly name cannot be read: Read gives `hr`.
+inline FakeDevice Unreadable(HRESULT hr)
+{
+    return FakeDevice{L"", S_OK, hr};
+}
+// One whose friendly name is a number.
+inline FakeDevice NotAString()
+{
+    return FakeDevice{L"", S_OK, S_OK, VT_I4};
+}
+// One whose friendly name is a null string.
+inline FakeDevice NullName()
+{
+    return FakeDevice{L"", S_OK, S_OK, VT_BSTR, true};
+}
+
 struct FakeCategory {
     HRESULT hrCreate = S_OK;
     std::vector<FakeDevice> devices;
