@@ -93,15 +93,9 @@ private:
     std::string m_bytes;
 };
 
-#ifdef _WIN32
-// The narrow stream's buffer in a console: the console takes wide text
-// directly, so the names show their real characters whatever the console's
-// code page, and the C run-time's own conversion of bytes is bypassed. Each
-// line arrives whole (every line ends with a flush), as complete UTF-8.
-class ConsoleBuf : public std::streambuf {
-public:
-    explicit ConsoleBuf(HANDLE hConsole) : m_hConsole(hConsole) {}
-
+// A narrow stream's buffer that collects what is written and hands it on,
+// as its subclass sees fit, at each flush: every line ends with one.
+class LineBuf : public std::streambuf {
 protected:
     int_type overflow(int_type ch) override
     {
@@ -116,6 +110,19 @@ protected:
         return cch;
     }
 
+    std::string m_bytes;
+};
+
+#ifdef _WIN32
+// The narrow stream's buffer in a console: the console takes wide text
+// directly, so the names show their real characters whatever the console's
+// code page, and the C run-time's own conversion of bytes is bypassed. Each
+// line arrives whole (every line ends with a flush), as complete UTF-8.
+class ConsoleBuf : public LineBuf {
+public:
+    explicit ConsoleBuf(HANDLE hConsole) : m_hConsole(hConsole) {}
+
+protected:
     int sync() override
     {
         if (m_bytes.empty())
@@ -140,7 +147,6 @@ protected:
 
 private:
     HANDLE m_hConsole;
-    std::string m_bytes;
 };
 
 // Redirected output is written as UTF-8 bytes already; a console gets the
@@ -162,21 +168,8 @@ void PrepareConsole()
 // output, written at each flush. A reader that set the descriptor
 // non-blocking is waited for; once the reader has gone (or the descriptor
 // fails otherwise), output is dropped quietly and the run goes on.
-class StdoutBuf : public std::streambuf {
+class StdoutBuf : public LineBuf {
 protected:
-    int_type overflow(int_type ch) override
-    {
-        if (!traits_type::eq_int_type(ch, traits_type::eof()))
-            m_bytes += traits_type::to_char_type(ch);
-        return traits_type::not_eof(ch);
-    }
-
-    std::streamsize xsputn(const char* pch, std::streamsize cch) override
-    {
-        m_bytes.append(pch, static_cast<size_t>(cch));
-        return cch;
-    }
-
     int sync() override
     {
         size_t iDone = 0;
@@ -199,7 +192,6 @@ protected:
     }
 
 private:
-    std::string m_bytes;
     bool m_fGone = false;
 };
 

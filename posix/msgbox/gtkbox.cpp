@@ -7,6 +7,8 @@
 #include <windows.h>
 
 #include <dlfcn.h>
+
+#include "base/dynload.h"
 #include <stdlib.h>
 
 #include <gtk/gtk.h>
@@ -41,29 +43,22 @@ struct Gtk {
     decltype(&gtk_main_iteration) pfnMainIteration;
 };
 
-template <class Fn>
-bool Bind(void* pLib, const char* szName, Fn& pfn)
-{
-    pfn = reinterpret_cast<Fn>(dlsym(pLib, szName));
-    return pfn != nullptr;
-}
-
 bool LoadGtk(Gtk& gtk)
 {
     void* pLib = dlopen("libgtk-3.so.0", RTLD_NOW | RTLD_LOCAL);  // kept for the process
-    return pLib != nullptr && Bind(pLib, "gtk_init_check", gtk.pfnInitCheck) &&
-           Bind(pLib, "gtk_message_dialog_new", gtk.pfnMessageDialogNew) &&
-           Bind(pLib, "gtk_window_set_title", gtk.pfnWindowSetTitle) &&
-           Bind(pLib, "gtk_window_set_position", gtk.pfnWindowSetPosition) &&
-           Bind(pLib, "gtk_window_set_keep_above", gtk.pfnWindowSetKeepAbove) &&
-           Bind(pLib, "gtk_dialog_set_default_response", gtk.pfnDialogSetDefaultResponse) &&
-           Bind(pLib, "gtk_dialog_run", gtk.pfnDialogRun) &&
-           Bind(pLib, "gtk_widget_destroy", gtk.pfnWidgetDestroy) &&
-           Bind(pLib, "gtk_image_new_from_icon_name", gtk.pfnImageNewFromIconName) &&
-           Bind(pLib, "gtk_widget_show", gtk.pfnWidgetShow) &&
-           Bind(pLib, "gtk_message_dialog_set_image", gtk.pfnMessageDialogSetImage) &&
-           Bind(pLib, "gtk_events_pending", gtk.pfnEventsPending) &&
-           Bind(pLib, "gtk_main_iteration", gtk.pfnMainIteration);
+    return pLib != nullptr && BindSymbol(pLib, "gtk_init_check", gtk.pfnInitCheck) &&
+           BindSymbol(pLib, "gtk_message_dialog_new", gtk.pfnMessageDialogNew) &&
+           BindSymbol(pLib, "gtk_window_set_title", gtk.pfnWindowSetTitle) &&
+           BindSymbol(pLib, "gtk_window_set_position", gtk.pfnWindowSetPosition) &&
+           BindSymbol(pLib, "gtk_window_set_keep_above", gtk.pfnWindowSetKeepAbove) &&
+           BindSymbol(pLib, "gtk_dialog_set_default_response", gtk.pfnDialogSetDefaultResponse) &&
+           BindSymbol(pLib, "gtk_dialog_run", gtk.pfnDialogRun) &&
+           BindSymbol(pLib, "gtk_widget_destroy", gtk.pfnWidgetDestroy) &&
+           BindSymbol(pLib, "gtk_image_new_from_icon_name", gtk.pfnImageNewFromIconName) &&
+           BindSymbol(pLib, "gtk_widget_show", gtk.pfnWidgetShow) &&
+           BindSymbol(pLib, "gtk_message_dialog_set_image", gtk.pfnMessageDialogSetImage) &&
+           BindSymbol(pLib, "gtk_events_pending", gtk.pfnEventsPending) &&
+           BindSymbol(pLib, "gtk_main_iteration", gtk.pfnMainIteration);
 }
 
 // GTK lives on a thread of its own, which makes every GTK call: GTK wants one

@@ -92,18 +92,9 @@ pid_t PipeWireStack::Start(const std::vector<std::string>& argv, const std::stri
     pid_t pid = fork();
     if (pid == 0) {
         setsid();
-        for (const std::string& entry : Env())
-            putenv(strdup(entry.c_str()));
         unsetenv("DBUS_SESSION_BUS_ADDRESS");
-        unsetenv("DISPLAY");
-        unsetenv("WAYLAND_DISPLAY");
         RedirectToLog(m_dir + "/" + log);
-        std::vector<char*> args;
-        for (const std::string& arg : argv)
-            args.push_back(const_cast<char*>(arg.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
+        ExecWithEnv(argv, Env());
     }
     if (pid > 0)
         m_pids.push_back(pid);

@@ -23,9 +23,19 @@ long long NowMillis()
     return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
+void Decode(int status, ProcessResult& result)
+{
+    if (WIFEXITED(status))
+        result.nExit = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        result.nSignal = WTERMSIG(status);
+}
+
+}  // namespace
+
 // The program gets no display unless the test gives it one: a desktop that
 // runs the tests sees no windows of theirs.
-[[noreturn]] void Exec(const std::vector<std::string>& argv, const std::vector<std::string>& env)
+void ExecWithEnv(const std::vector<std::string>& argv, const std::vector<std::string>& env)
 {
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
@@ -38,16 +48,6 @@ long long NowMillis()
     execvp(args[0], args.data());
     _exit(127);
 }
-
-void Decode(int status, ProcessResult& result)
-{
-    if (WIFEXITED(status))
-        result.nExit = WEXITSTATUS(status);
-    else if (WIFSIGNALED(status))
-        result.nSignal = WTERMSIG(status);
-}
-
-}  // namespace
 
 ProcessResult RunDetached(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                           int cSecondsLimit)
@@ -63,7 +63,7 @@ ProcessResult RunDetached(const std::vector<std::string>& argv, const std::vecto
         dup2(fdNull, 0);
         dup2(fdOut[1], 1);
         dup2(fdErr[1], 2);
-        Exec(argv, env);
+        ExecWithEnv(argv, env);
     }
     close(fdOut[1]);
     close(fdErr[1]);
@@ -133,7 +133,7 @@ ProcessResult RunIntoSlowPipe(const std::vector<std::string>& argv,
         dup2(fdNull, 0);
         dup2(fdOut[1], 1);
         dup2(fdNull, 2);
-        Exec(argv, env);
+        ExecWithEnv(argv, env);
     }
     close(fdOut[1]);
     std::vector<char> buf(cbRead);
@@ -162,7 +162,7 @@ PtyProcess::PtyProcess(const std::vector<std::string>& argv, const std::vector<s
             dup2(fd, 1);
             close(fd);
         }
-        Exec(argv, env);
+        ExecWithEnv(argv, env);
     }
 }
 

@@ -30,6 +30,11 @@ ProcessResult RunIntoSlowPipe(const std::vector<std::string>& argv,
                               const std::vector<std::string>& env, int cbPipe, size_t cbRead,
                               int cMillisPause);
 
+// In a child: runs `argv` with `env` ("NAME=value") added to the
+// environment, and no display unless `env` names one.
+[[noreturn]] void ExecWithEnv(const std::vector<std::string>& argv,
+                              const std::vector<std::string>& env);
+
 // In a child about to run a server: input from /dev/null, its output and
 // errors to the file `logPath`.
 void RedirectToLog(const std::string& logPath);

@@ -8,6 +8,8 @@
 
 #include <alsa/asoundlib.h>
 #include <dlfcn.h>
+
+#include "base/dynload.h"
 #include <unistd.h>
 
 #include <memory>
@@ -38,13 +40,6 @@ struct Alsa {
     decltype(&snd_seq_port_info_get_name) pfnPortInfoGetName;
 };
 
-template <class Fn>
-bool Bind(void* pLib, const char* szName, Fn& pfn)
-{
-    pfn = reinterpret_cast<Fn>(dlsym(pLib, szName));
-    return pfn != nullptr;
-}
-
 // Loaded once and kept, with its error messages silenced; null when the
 // machine has no libasound.
 const Alsa* LoadAlsa()
@@ -55,23 +50,24 @@ const Alsa* LoadAlsa()
         if (pLib == nullptr)
             return static_cast<const Alsa*>(nullptr);
         Alsa& a = s_alsa;
-        bool fAll = Bind(pLib, "snd_lib_error_set_handler", a.pfnSetErrorHandler) &&
-                    Bind(pLib, "snd_seq_open", a.pfnOpen) &&
-                    Bind(pLib, "snd_seq_close", a.pfnClose) &&
-                    Bind(pLib, "snd_seq_client_id", a.pfnClientId) &&
-                    Bind(pLib, "snd_seq_client_info_malloc", a.pfnClientInfoMalloc) &&
-                    Bind(pLib, "snd_seq_client_info_free", a.pfnClientInfoFree) &&
-                    Bind(pLib, "snd_seq_client_info_set_client", a.pfnClientInfoSetClient) &&
-                    Bind(pLib, "snd_seq_client_info_get_client", a.pfnClientInfoGetClient) &&
-                    Bind(pLib, "snd_seq_query_next_client", a.pfnQueryNextClient) &&
-                    Bind(pLib, "snd_seq_port_info_malloc", a.pfnPortInfoMalloc) &&
-                    Bind(pLib, "snd_seq_port_info_free", a.pfnPortInfoFree) &&
-                    Bind(pLib, "snd_seq_port_info_set_client", a.pfnPortInfoSetClient) &&
-                    Bind(pLib, "snd_seq_port_info_set_port", a.pfnPortInfoSetPort) &&
-                    Bind(pLib, "snd_seq_query_next_port", a.pfnQueryNextPort) &&
-                    Bind(pLib, "snd_seq_port_info_get_capability", a.pfnPortInfoGetCapability) &&
-                    Bind(pLib, "snd_seq_port_info_get_type", a.pfnPortInfoGetType) &&
-                    Bind(pLib, "snd_seq_port_info_get_name", a.pfnPortInfoGetName);
+        bool fAll =
+            BindSymbol(pLib, "snd_lib_error_set_handler", a.pfnSetErrorHandler) &&
+            BindSymbol(pLib, "snd_seq_open", a.pfnOpen) &&
+            BindSymbol(pLib, "snd_seq_close", a.pfnClose) &&
+            BindSymbol(pLib, "snd_seq_client_id", a.pfnClientId) &&
+            BindSymbol(pLib, "snd_seq_client_info_malloc", a.pfnClientInfoMalloc) &&
+            BindSymbol(pLib, "snd_seq_client_info_free", a.pfnClientInfoFree) &&
+            BindSymbol(pLib, "snd_seq_client_info_set_client", a.pfnClientInfoSetClient) &&
+            BindSymbol(pLib, "snd_seq_client_info_get_client", a.pfnClientInfoGetClient) &&
+            BindSymbol(pLib, "snd_seq_query_next_client", a.pfnQueryNextClient) &&
+            BindSymbol(pLib, "snd_seq_port_info_malloc", a.pfnPortInfoMalloc) &&
+            BindSymbol(pLib, "snd_seq_port_info_free", a.pfnPortInfoFree) &&
+            BindSymbol(pLib, "snd_seq_port_info_set_client", a.pfnPortInfoSetClient) &&
+            BindSymbol(pLib, "snd_seq_port_info_set_port", a.pfnPortInfoSetPort) &&
+            BindSymbol(pLib, "snd_seq_query_next_port", a.pfnQueryNextPort) &&
+            BindSymbol(pLib, "snd_seq_port_info_get_capability", a.pfnPortInfoGetCapability) &&
+            BindSymbol(pLib, "snd_seq_port_info_get_type", a.pfnPortInfoGetType) &&
+            BindSymbol(pLib, "snd_seq_port_info_get_name", a.pfnPortInfoGetName);
         if (!fAll)
             return static_cast<const Alsa*>(nullptr);
         a.pfnSetErrorHandler(DropAlsaError);
