@@ -8,7 +8,9 @@
 # each with two sinks and one source. Then callgrind's instruction count for
 # lsmedia, the figure that does not move with the machine's load.
 #
-# Run from the top folder after building the linux preset.
+# Run from the top folder after building the linux preset. With package names
+# as arguments (gstreamer1.0-plugins-base ...), every program sees only the
+# plugins of those packages, through a private plugin folder and registry.
 # SPDX-License-Identifier: MIT
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -76,7 +78,7 @@ start_pipewire() {
     pactl load-module module-null-sink sink_name=bench1 >/dev/null
     pactl load-module module-null-sink sink_name=bench2 >/dev/null
     pactl load-module module-null-sink media.class=Audio/Source/Virtual sink_name=benchmic >/dev/null
-    server="PipeWire $(pipewire --version | sed -n 's/.*libpipewire //p') with pipewire-pulse"
+    server="PipeWire $(pipewire --version | sed -n 's/.*libpipewire //p' | head -n 1) with pipewire-pulse"
 }
 
 peak_kib() { # the largest resident set of five runs of COMMAND..., in KiB
@@ -106,11 +108,30 @@ compare() {
     echo "  peak memory: lsmedia $mine KiB, gst-device-monitor-1.0 $theirs KiB"
 }
 
-plugins=$(dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' 'gstreamer1.0-*' 2>/dev/null |
-    awk '$1 == "ii" { print $2 }' | sed 's/^gstreamer1.0-//' | tr '\n' ' ')
+if [ $# -gt 0 ]; then
+    mkdir "$dir/plugins"
+    for package in "$@"; do
+        dpkg -L "$package" | grep -E '/gstreamer-1.0/libgst[^/]*\.so$' | xargs -r ln -sf -t "$dir/plugins"
+    done
+    export GST_PLUGIN_SYSTEM_PATH_1_0=$dir/plugins GST_REGISTRY_1_0=$dir/registry.bin
+    plugins="$*"
+else
+    plugins=$(dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' 'gstreamer1.0-*' 2>/dev/null |
+        awk '$1 == "ii" { print $2 }' | tr '\n' ' ')
+fi
 
 start_pulseaudio
 compare
+
+# GTK is loaded only when a box is shown; preloading it shows what linking it
+# would cost every run.
+gtk=$(ldconfig -p | sed -n 's/.*libgtk-3.so.0 (libc6,x86-64) => //p' | head -n 1)
+if [ -n "$gtk" ]; then
+    hyperfine --warmup 3 --min-runs 30 -N -i --export-json "$dir/gtk.json" \
+        -n "lsmedia (GTK loaded on demand)" "setsid $bin" \
+        -n "lsmedia (GTK loaded at start)" "setsid env LD_PRELOAD=$gtk $bin" >"$dir/gtk.txt" 2>&1
+    jq -r '.results[] | "  \(.command): \(.mean * 1000 * 10 | round / 10) ms"' "$dir/gtk.json"
+fi
 setsid valgrind --tool=callgrind --callgrind-out-file="$dir/callgrind.out" "$bin" \
     </dev/null >/dev/null 2>"$dir/callgrind.log" || true
 echo "  lsmedia instructions (callgrind): $(grep -o 'Collected : [0-9]*' "$dir/callgrind.log" | cut -d' ' -f3)"
