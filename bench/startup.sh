@@ -85,7 +85,7 @@ peak_kib() { # the largest resident set of five runs of COMMAND..., in KiB
     local max=0 kib
     for _ in 1 2 3 4 5; do
         kib=$(setsid /usr/bin/time -f %M "$@" 2>&1 >/dev/null </dev/null | tail -n 1)
-        [ "$kib" -gt "$max" ] && max=$kib
+        if [ "$kib" -gt "$max" ]; then max=$kib; fi
     done
     echo "$max"
 }
@@ -111,7 +111,9 @@ compare() {
 if [ $# -gt 0 ]; then
     mkdir "$dir/plugins"
     for package in "$@"; do
-        dpkg -L "$package" | grep -E '/gstreamer-1.0/libgst[^/]*\.so$' | xargs -r ln -sf -t "$dir/plugins"
+        # (gstreamer1.0-pulseaudio is in good, and names none of its own)
+        dpkg -L "$package" | { grep -E '/gstreamer-1.0/libgst[^/]*\.so$' || true; } |
+            xargs -r ln -sf -t "$dir/plugins"
     done
     export GST_PLUGIN_SYSTEM_PATH_1_0=$dir/plugins GST_REGISTRY_1_0=$dir/registry.bin
     plugins="$*"
