@@ -38,6 +38,20 @@ struct GObjectUnref {
 typedef std::unique_ptr<GstDevice, GObjectUnref> DevicePtr;
 typedef std::unique_ptr<GstDeviceProvider, GObjectUnref> ProviderPtr;
 
+// A provider's list of devices, each with a reference that the list holds
+// until it is handed on (its entry then null).
+struct DeviceListFree {
+    void operator()(GList* p) const
+    {
+        for (GList* pEntry = p; pEntry != nullptr; pEntry = pEntry->next) {
+            if (pEntry->data != nullptr)
+                gst_object_unref(pEntry->data);
+        }
+        g_list_free(p);
+    }
+};
+typedef std::unique_ptr<GList, DeviceListFree> DeviceList;
+
 struct PluginFeatureListFree {
     void operator()(GList* p) const { gst_plugin_feature_list_free(p); }
 };
@@ -87,7 +101,7 @@ struct KnownProvider {
     bool (*pfnCanHaveDevices)();
 };
 const KnownProvider kKnownProviders[] = {
-    {"pipewiredeviceprovider", PipeWireSocket},
+    {kPipeWireProvider, PipeWireSocket},
     {"alsadeviceprovider", SoundCards},
     {"v4l2deviceprovider", VideoNodes},
     {"uvch264deviceprovider", VideoNodes},
@@ -204,14 +218,14 @@ private:
             gst_device_provider_unhide_provider(pProvider.get(), *psz);
         g_strfreev(rgszStale);
         double tStart = Seconds();
-        GList* pDevices = gst_device_provider_get_devices(pProvider.get());
+        DeviceList pDevices(gst_device_provider_get_devices(pProvider.get()));
         if (Seconds() - tStart >= kUnansweredSeconds)
             m_unanswered.push_back(name);
-        // The list holds one reference to each device; it now goes to
-        // `devices`.
-        for (GList* p = pDevices; p != nullptr; p = p->next)
+        probe.devices.reserve(g_list_length(pDevices.get()));
+        for (GList* p = pDevices.get(); p != nullptr; p = p->next) {
             probe.devices.emplace_back(GST_DEVICE(p->data));
-        g_list_free(pDevices);
+            p->data = nullptr;  // its reference is the probe's now
+        }
         gchar** rgszHidden = gst_device_provider_get_hidden_providers(pProvider.get());
         for (gchar** psz = rgszHidden; psz != nullptr && *psz != nullptr; psz++)
             probe.hidden.push_back(*psz);
