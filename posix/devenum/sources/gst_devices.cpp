@@ -52,11 +52,6 @@ struct DeviceListFree {
 };
 typedef std::unique_ptr<GList, DeviceListFree> DeviceList;
 
-struct PluginFeatureListFree {
-    void operator()(GList* p) const { gst_plugin_feature_list_free(p); }
-};
-typedef std::unique_ptr<GList, PluginFeatureListFree> FeatureList;
-
 const char kPipeWireProvider[] = "pipewiredeviceprovider";
 const char kPulseProvider[] = "pulsedeviceprovider";
 

@@ -19,11 +19,6 @@
 
 namespace {
 
-struct PluginFeatureListFree {
-    void operator()(GList* p) const { gst_plugin_feature_list_free(p); }
-};
-typedef std::unique_ptr<GList, PluginFeatureListFree> FeatureList;
-
 struct CapsUnref {
     void operator()(GstCaps* p) const { gst_caps_unref(p); }
 };
