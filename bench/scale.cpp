@@ -28,7 +28,7 @@ HRESULT ListGenerated(const char*, std::vector<std::string>& names)
     return S_OK;
 }
 
-const DeviceSourceOps kGenerated = {ListGenerated};
+const DeviceSourceOps kGenerated = {ListGenerated, nullptr, nullptr};
 const CategorySource kTable[] = {{&CLSID_AudioInputDeviceCategory, &kGenerated, nullptr}};
 
 void ListOnce()

@@ -3,6 +3,7 @@
 // SPDX-License-Identifier: MIT
 #include "listing.h"
 #include "base/userwait.h"
+#include "base/worker.h"
 #include "com/comobject.h"
 #include "devenum/names.h"
 #include "pipewire.h"
@@ -54,21 +55,37 @@ protected:
 };
 
 // What the device monitor itself reports for a class, made safe the same way.
-Names MonitorNames(const char* szClass)
+// It runs in a process of its own, as the stand-in's providers do: a provider
+// used in the test's process would be the one that a later worker inherits.
+void ServeMonitor(int fd)
 {
-    EXPECT_EQ(EnsureGStreamer(), S_OK);
+    Message request;
+    if (!ReadMessage(fd, request) || request.size() != 1 || FAILED(EnsureGStreamer()))
+        return;
     GstDeviceMonitor* pMonitor = gst_device_monitor_new();
-    gst_device_monitor_add_filter(pMonitor, szClass, nullptr);
-    Names names;
+    gst_device_monitor_add_filter(pMonitor, request[0].c_str(), nullptr);
+    Message names;
     GList* pDevices = gst_device_monitor_get_devices(pMonitor);
     for (GList* p = pDevices; p != nullptr; p = p->next) {
         gchar* szName = gst_device_get_display_name(GST_DEVICE(p->data));
-        names.push_back(WideNameFromUtf8(szName));
+        names.push_back(szName);
         g_free(szName);
     }
     g_list_free_full(pDevices, gst_object_unref);
     gst_object_unref(pMonitor);
-    return names;
+    WriteMessage(fd, names);
+}
+
+Names MonitorNames(const char* szClass)
+{
+    Worker monitor(ServeMonitor);
+    Message names;
+    EXPECT_TRUE(monitor.Start() && monitor.Send({szClass}));
+    EXPECT_EQ(monitor.Receive(names, MonotonicSeconds() + 30), Worker::Result::Received);
+    Names wide;
+    for (const std::string& name : names)
+        wide.push_back(WideNameFromUtf8(name));
+    return wide;
 }
 
 Names Sorted(Names names)
@@ -111,7 +128,8 @@ TEST_F(Devices, SoundServerSinksAndSourcesByTheirDescriptions)
     ASSERT_TRUE(server.AddNullSink("late", "Plugged In Later"));
     EXPECT_EQ(List(CLSID_AudioRendererCategory), renderers);
     StandInUserWaited();
-    Names later = List(CLSID_AudioRendererCategory);
+    Names later = List(CLSID_AudioRendererCategory, &hr);
+    EXPECT_EQ(hr, S_OK);
     EXPECT_EQ(later.size(), 4u);
     EXPECT_NE(std::find(later.begin(), later.end(), L"Plugged In Later"), later.end());
 }

@@ -131,7 +131,7 @@ private:
     static const CategorySource kTable[];
 };
 ScriptedSource* ScriptedSource::s_pCurrent = nullptr;
-const DeviceSourceOps ScriptedSource::kOps = {ScriptedSource::List};
+const DeviceSourceOps ScriptedSource::kOps = {ScriptedSource::List, nullptr, nullptr};
 const CategorySource ScriptedSource::kTable[] = {
     {&CLSID_AudioInputDeviceCategory, &ScriptedSource::kOps, "filter"},
 };

@@ -12,3 +12,9 @@
 // A row of the category table asks its source for something it does not
 // understand; nothing is listed rather than more than was asked.
 #define LSM_E_BAD_FILTER ((HRESULT)0x8004A003)
+// A device source did not answer in time (a sound server that is stopped, a
+// plugin that hangs): it is not waited for again in the run.
+#define LSM_E_SOURCE_TIMEOUT ((HRESULT)0x8004A004)
+// A device source stopped working while it was asked (a plugin or provider
+// that crashed or ended its process).
+#define LSM_E_SOURCE_CRASHED ((HRESULT)0x8004A005)

@@ -148,6 +148,29 @@ public:
 
 }  // namespace
 
+namespace {
+
+// Each source that works ahead is told what it will be asked for, then
+// started, so that the sources work side by side from here on.
+void StartSources()
+{
+    size_t cRows = 0;
+    const CategorySource* pRows = CategoryRows(&cRows);
+    for (size_t i = 0; i < cRows; i++) {
+        if (pRows[i].pOps->Prepare != nullptr)
+            pRows[i].pOps->Prepare(pRows[i].szFilter);
+    }
+    for (size_t i = 0; i < cRows; i++) {
+        bool fSeen = false;
+        for (size_t j = 0; j < i; j++)
+            fSeen = fSeen || pRows[j].pOps == pRows[i].pOps;
+        if (!fSeen && pRows[i].pOps->Start != nullptr)
+            pRows[i].pOps->Start();
+    }
+}
+
+}  // namespace
+
 HRESULT CreateSystemDeviceEnum(REFIID riid, void** ppv)
 {
     SystemDeviceEnum* pEnum = new (std::nothrow) SystemDeviceEnum;
@@ -155,5 +178,7 @@ HRESULT CreateSystemDeviceEnum(REFIID riid, void** ppv)
         return E_OUTOFMEMORY;
     HRESULT hr = pEnum->QueryInterface(riid, ppv);
     pEnum->Release();
+    if (SUCCEEDED(hr))
+        StartSources();
     return hr;
 }

@@ -130,4 +130,4 @@ bool IsMidiRendererPort(int nClient, unsigned int uCapability, unsigned int uTyp
            (uType & uMidi) != 0;
 }
 
-const DeviceSourceOps kAlsaMidiSource = {ListMidiPorts};
+const DeviceSourceOps kAlsaMidiSource = {ListMidiPorts, nullptr, nullptr};

@@ -1,5 +1,13 @@
 // Devices of one class from GStreamer's device providers, each device once.
 //
+// The providers run in a worker process (base/worker.h): a sound server that
+// is stopped, a provider that crashes, exits or writes to standard output
+// costs the categories it serves a box, never the run. The worker probes the
+// providers side by side, so that several that hang cost one wait together,
+// and reports each provider as it starts and as it answers; a provider that
+// has not answered when the wait is over, or that was probing when the worker
+// died, is not asked again in the run.
+//
 // Several providers may report the same device: PipeWire's, the PulseAudio
 // one (through pipewire-pulse) and ALSA's all see a sound card. A provider
 // names the providers that it makes redundant (its hidden list), but only
@@ -14,6 +22,7 @@
 #include "gstreamer.h"
 #include "source.h"
 #include "base/userwait.h"
+#include "base/worker.h"
 #include "com/status.h"
 
 #include <gst/gst.h>
@@ -21,39 +30,60 @@
 #include <glob.h>
 #include <stdlib.h>
 #include <string.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
 
-struct GObjectUnref {
-    void operator()(gpointer p) const { gst_object_unref(p); }
-};
-typedef std::unique_ptr<GstDevice, GObjectUnref> DevicePtr;
-typedef std::unique_ptr<GstDeviceProvider, GObjectUnref> ProviderPtr;
-
-// A provider's list of devices, each with a reference that the list holds
-// until it is handed on (its entry then null).
-struct DeviceListFree {
-    void operator()(GList* p) const
-    {
-        for (GList* pEntry = p; pEntry != nullptr; pEntry = pEntry->next) {
-            if (pEntry->data != nullptr)
-                gst_object_unref(pEntry->data);
-        }
-        g_list_free(p);
-    }
-};
-typedef std::unique_ptr<GList, DeviceListFree> DeviceList;
+// GStreamer may have to scan new plugins before it can probe anything (in
+// its scanner, which waits for a plugin that never finishes loading); once it
+// is up, a provider has this long to answer. A sound server that accepts
+// connections and never answers holds its provider far longer (libpulse gives
+// up after 30 s).
+const double kStartSeconds = 20.0;
+const double kAnswerSeconds = 5.0;
 
 const char kPipeWireProvider[] = "pipewiredeviceprovider";
 const char kPulseProvider[] = "pulsedeviceprovider";
+
+// Whether a device's class holds every word of `szClass`, as
+// gst_device_has_classes() decides it.
+bool ClassesHold(const std::string& deviceClasses, const std::string& wanted)
+{
+    std::vector<std::string> have;
+    size_t iBegin = 0;
+    while (iBegin <= deviceClasses.size()) {
+        size_t iEnd = deviceClasses.find('/', iBegin);
+        if (iEnd == std::string::npos)
+            iEnd = deviceClasses.size();
+        have.push_back(deviceClasses.substr(iBegin, iEnd - iBegin));
+        iBegin = iEnd + 1;
+    }
+    iBegin = 0;
+    while (iBegin <= wanted.size()) {
+        size_t iEnd = wanted.find('/', iBegin);
+        if (iEnd == std::string::npos)
+            iEnd = wanted.size();
+        std::string word = wanted.substr(iBegin, iEnd - iBegin);
+        if (!word.empty() && std::find(have.begin(), have.end(), word) == have.end())
+            return false;
+        iBegin = iEnd + 1;
+    }
+    return true;
+}
+
+//
+// The worker's side: GStreamer, its providers and whatever they load.
+//
 
 bool AnyPath(const char* szPattern)
 {
@@ -123,121 +153,15 @@ const WouldHide kWouldHide[] = {
     {kPulseProvider, "alsadeviceprovider"},
 };
 
-// What one probe of a provider gave.
-struct Probe {
-    std::string provider;
-    std::vector<DevicePtr> devices;
-    std::vector<std::string> hidden;
+// A provider of higher rank may hide a lower one, which then need not be
+// loaded at all; the lower one waits this long at most for those above it,
+// so that providers that hang still cost one wait together.
+const double kPatienceSeconds = 1.0;
+
+struct GObjectUnref {
+    void operator()(gpointer p) const { gst_object_unref(p); }
 };
-
-double Seconds()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
-// A provider that takes this long has waited out a server that does not
-// answer (libpulse gives up after 30 s); it is not asked again in this run.
-const double kUnansweredSeconds = 5.0;
-
-class ProbeCache {
-public:
-    // The probes of every provider that can serve `szClass`, in the
-    // registry's order (rank, then name), each made at most once until the
-    // user next waits.
-    std::vector<const Probe*> ProbesFor(const char* szClass)
-    {
-        if (m_cUserWaits != UserWaits()) {
-            m_cUserWaits = UserWaits();
-            m_probes.clear();
-        }
-        std::vector<const Probe*> probes;
-        FeatureList factories(
-            gst_device_provider_factory_list_get_device_providers(GST_RANK_MARGINAL));
-        for (GList* p = factories.get(); p != nullptr; p = p->next) {
-            GstDeviceProviderFactory* pFactory = GST_DEVICE_PROVIDER_FACTORY(p->data);
-            if (!gst_device_provider_factory_has_classes(pFactory, szClass))
-                continue;
-            std::string name = gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(pFactory));
-            auto it = m_probes.find(name);
-            if (it == m_probes.end()) {
-                Probe probe = HiddenAlready(name) ? Skipped(name) : ProbeNow(pFactory, name);
-                it = m_probes.emplace(name, std::move(probe)).first;
-            }
-            probes.push_back(&it->second);
-        }
-        return probes;
-    }
-
-private:
-    // Whether a provider probed before (one of higher rank) hides `name`.
-    bool HiddenAlready(const std::string& name) const
-    {
-        for (const auto& entry : m_probes) {
-            const std::vector<std::string>& hidden = entry.second.hidden;
-            if (std::find(hidden.begin(), hidden.end(), name) != hidden.end())
-                return true;
-        }
-        return false;
-    }
-
-    // A hidden provider is not probed: its devices would all be left out.
-    // What it would have hidden goes with it.
-    static Probe Skipped(const std::string& name)
-    {
-        Probe probe;
-        probe.provider = name;
-        for (const WouldHide& rule : kWouldHide) {
-            if (name == rule.szProvider)
-                probe.hidden.push_back(rule.szHidden);
-        }
-        return probe;
-    }
-
-    Probe ProbeNow(GstDeviceProviderFactory* pFactory, const std::string& name)
-    {
-        Probe probe;
-        probe.provider = name;
-        if (!CanHaveDevices(name.c_str()) ||
-            std::find(m_unanswered.begin(), m_unanswered.end(), name) != m_unanswered.end())
-            return probe;
-        ProviderPtr pProvider(gst_device_provider_factory_get(pFactory));
-        if (pProvider == nullptr)
-            return probe;
-        // The factory keeps one provider for the process, and its hidden list
-        // grows with every probe: start this one from an empty list, so that
-        // only what it meets now hides another provider.
-        gchar** rgszStale = gst_device_provider_get_hidden_providers(pProvider.get());
-        for (gchar** psz = rgszStale; psz != nullptr && *psz != nullptr; psz++)
-            gst_device_provider_unhide_provider(pProvider.get(), *psz);
-        g_strfreev(rgszStale);
-        double tStart = Seconds();
-        DeviceList pDevices(gst_device_provider_get_devices(pProvider.get()));
-        if (Seconds() - tStart >= kUnansweredSeconds)
-            m_unanswered.push_back(name);
-        probe.devices.reserve(g_list_length(pDevices.get()));
-        for (GList* p = pDevices.get(); p != nullptr; p = p->next) {
-            probe.devices.emplace_back(GST_DEVICE(p->data));
-            p->data = nullptr;  // its reference is the probe's now
-        }
-        gchar** rgszHidden = gst_device_provider_get_hidden_providers(pProvider.get());
-        for (gchar** psz = rgszHidden; psz != nullptr && *psz != nullptr; psz++)
-            probe.hidden.push_back(*psz);
-        g_strfreev(rgszHidden);
-        return probe;
-    }
-
-    unsigned long m_cUserWaits = 0;
-    std::map<std::string, Probe> m_probes;
-    std::vector<std::string> m_unanswered;
-};
-
-ProbeCache& Cache()
-{
-    static ProbeCache* s_pCache = new ProbeCache;  // GStreamer outlives it
-    return *s_pCache;
-}
+typedef std::unique_ptr<GstDeviceProvider, GObjectUnref> ProviderPtr;
 
 // A property of a device as text, whatever its type; empty when absent.
 std::string PropertyText(GstDevice* pDevice, const char* szField)
@@ -262,59 +186,427 @@ std::string PropertyText(GstDevice* pDevice, const char* szField)
     return text;
 }
 
+// One probe of every provider that serves one of the classes asked, each on
+// a thread of its own; the answers go to the main process as they come.
+class ProbeRun {
+public:
+    ProbeRun(int fd, const std::vector<std::string>& classes, const std::vector<std::string>& skip)
+        : m_fd(fd)
+    {
+        FeatureList factories(
+            gst_device_provider_factory_list_get_device_providers(GST_RANK_MARGINAL));
+        for (GList* p = factories.get(); p != nullptr; p = p->next) {
+            GstDeviceProviderFactory* pFactory = GST_DEVICE_PROVIDER_FACTORY(p->data);
+            bool fServes = false;
+            for (const std::string& klass : classes)
+                fServes = fServes || gst_device_provider_factory_has_classes(pFactory, klass.c_str());
+            std::string name = gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(pFactory));
+            if (!fServes || std::find(skip.begin(), skip.end(), name) != skip.end() ||
+                !CanHaveDevices(name.c_str()))
+                continue;
+            const gchar* szKlass =
+                gst_device_provider_factory_get_metadata(pFactory, GST_ELEMENT_METADATA_KLASS);
+            gst_object_ref(pFactory);
+            m_slots.push_back(Slot{name, szKlass != nullptr ? szKlass : "", pFactory, false, {}});
+        }
+    }
+
+    // Probes them all and says "end" once every one has answered; a provider
+    // that hangs holds it there until the main process gives up on the worker.
+    void Run()
+    {
+        m_tStart = MonotonicSeconds();
+        for (const Slot& slot : m_slots)
+            Write({"start", slot.name, slot.klass});
+        for (size_t i = 0; i < m_slots.size(); i++)
+            std::thread([this, i] { ProbeOne(i); }).detach();
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_cv.wait(lock, [this] { return m_cDone == m_slots.size(); });
+        WriteLocked({"end"});
+        for (Slot& slot : m_slots)
+            gst_object_unref(slot.pFactory);
+    }
+
+private:
+    struct Slot {
+        std::string name;
+        std::string klass;
+        GstDeviceProviderFactory* pFactory;
+        bool fDone;
+        std::vector<std::string> hidden;
+    };
+
+    void Write(const Message& message)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        WriteLocked(message);
+    }
+    void WriteLocked(const Message& message) { WriteMessage(m_fd, message); }
+
+    // Whether a provider of higher rank that has answered hides slot `i`,
+    // once those above it have answered or the patience is spent.
+    bool HiddenFromAbove(size_t i)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        auto AllAboveDone = [this, i] {
+            for (size_t j = 0; j < i; j++) {
+                if (!m_slots[j].fDone)
+                    return false;
+            }
+            return true;
+        };
+        double tLeft = m_tStart + kPatienceSeconds - MonotonicSeconds();
+        if (tLeft > 0)
+            m_cv.wait_for(lock, std::chrono::duration<double>(tLeft), AllAboveDone);
+        for (size_t j = 0; j < i; j++) {
+            const std::vector<std::string>& hidden = m_slots[j].hidden;
+            if (m_slots[j].fDone &&
+                std::find(hidden.begin(), hidden.end(), m_slots[i].name) != hidden.end())
+                return true;
+        }
+        return false;
+    }
+
+    void ProbeOne(size_t i)
+    {
+        const std::string& name = m_slots[i].name;
+        Message answer = {"done", name};
+        std::vector<std::string> hidden;
+        if (HiddenFromAbove(i)) {
+            // Not loaded: its devices would all be left out. What it would
+            // have hidden goes with it.
+            for (const WouldHide& rule : kWouldHide) {
+                if (name == rule.szProvider)
+                    hidden.push_back(rule.szHidden);
+            }
+        } else {
+            ProviderPtr pProvider(gst_device_provider_factory_get(m_slots[i].pFactory));
+            if (pProvider != nullptr) {
+                // The factory keeps one provider for the process, and its
+                // hidden list grows with every probe: start this one from an
+                // empty list, so that only what it meets now hides another.
+                gchar** rgszStale = gst_device_provider_get_hidden_providers(pProvider.get());
+                for (gchar** psz = rgszStale; psz != nullptr && *psz != nullptr; psz++)
+                    gst_device_provider_unhide_provider(pProvider.get(), *psz);
+                g_strfreev(rgszStale);
+                GList* pDevices = gst_device_provider_get_devices(pProvider.get());
+                for (GList* p = pDevices; p != nullptr; p = p->next) {
+                    GstDevice* pDevice = GST_DEVICE(p->data);
+                    gchar* szName = gst_device_get_display_name(pDevice);
+                    gchar* szClasses = gst_device_get_device_class(pDevice);
+                    if (szName != nullptr) {
+                        answer.push_back(szName);
+                        answer.push_back(szClasses != nullptr ? szClasses : "");
+                        answer.push_back(PropertyText(pDevice, "object.serial"));
+                    }
+                    g_free(szName);
+                    g_free(szClasses);
+                }
+                g_list_free_full(pDevices, gst_object_unref);
+                gchar** rgszHidden = gst_device_provider_get_hidden_providers(pProvider.get());
+                for (gchar** psz = rgszHidden; psz != nullptr && *psz != nullptr; psz++)
+                    hidden.push_back(*psz);
+                g_strfreev(rgszHidden);
+            }
+        }
+        // "done", the provider, the count of hidden providers and their
+        // names, then each device as name, classes and serial.
+        answer.insert(answer.begin() + 2, hidden.begin(), hidden.end());
+        answer.insert(answer.begin() + 2, std::to_string(hidden.size()));
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_slots[i].hidden = std::move(hidden);
+        m_slots[i].fDone = true;
+        m_cDone++;
+        WriteLocked(answer);
+        m_cv.notify_all();
+    }
+
+    int m_fd;
+    double m_tStart = 0;
+    std::vector<Slot> m_slots;
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    size_t m_cDone = 0;
+};
+
+// The worker: starts GStreamer, says whether it could, then serves probes:
+// {"probe", count of classes, the classes..., providers to skip...}.
+void ServeProbes(int fd)
+{
+    if (FAILED(EnsureGStreamer())) {
+        WriteMessage(fd, {"failed"});
+        return;
+    }
+    if (!WriteMessage(fd, {"ready"}))
+        return;
+    Message request;
+    while (ReadMessage(fd, request)) {
+        if (request.size() < 2 || request[0] != "probe")
+            return;
+        size_t cClasses = strtoul(request[1].c_str(), nullptr, 10);
+        if (cClasses > request.size() - 2)
+            return;
+        std::vector<std::string> classes(request.begin() + 2, request.begin() + 2 + cClasses);
+        std::vector<std::string> skip(request.begin() + 2 + cClasses, request.end());
+        ProbeRun(fd, classes, skip).Run();
+    }
+}
+
+//
+// The main process's side: plain data from the worker.
+//
+
+struct Device {
+    std::string name;
+    std::string classes;
+    std::string serial;
+};
+
+// What one provider gave, or that it has not (yet) answered.
+struct ProviderAnswer {
+    std::string name;
+    std::string klass;
+    bool fAnswered = false;
+    std::vector<std::string> hidden;
+    std::vector<Device> devices;
+};
+
+// A provider that did not answer in time, or was probing when the worker
+// died: its classes are not listed in this run, and it is not asked again.
+struct LostProvider {
+    std::string name;
+    std::string klass;
+    HRESULT hr;
+};
+
+class DeviceProbes {
+public:
+    void AddClass(const char* szClass)
+    {
+        if (std::find(m_classes.begin(), m_classes.end(), szClass) == m_classes.end())
+            m_classes.push_back(szClass);
+    }
+
+    // Starts a probe of every class added, unless one for this wait is made.
+    void Begin()
+    {
+        if (m_fBegun && m_cUserWaits == UserWaits())
+            return;
+        m_cUserWaits = UserWaits();
+        m_fBegun = true;
+        m_fComplete = false;
+        m_answers.clear();
+        m_hrWorker = S_OK;
+        if (m_hrGaveUp != S_OK) {
+            m_fComplete = true;
+            return;
+        }
+        bool fFresh = !m_worker.Running();
+        Message request = {"probe", std::to_string(m_classes.size())};
+        request.insert(request.end(), m_classes.begin(), m_classes.end());
+        for (const LostProvider& lost : m_lost)
+            request.push_back(lost.name);
+        if (!m_worker.Start() || !m_worker.Send(request)) {
+            m_hrWorker = LSM_E_SOURCE_FAILED;
+            m_fComplete = true;
+            return;
+        }
+        m_probedClasses = m_classes;
+        m_fReady = !fFresh;
+        m_tDeadline = MonotonicSeconds() + (m_fReady ? kAnswerSeconds : kStartSeconds);
+    }
+
+    // Waits for the probe to be complete, or for its time to be over.
+    void Complete()
+    {
+        while (!m_fComplete) {
+            Message message;
+            Worker::Result result = m_worker.Receive(message, m_tDeadline);
+            if (result == Worker::Result::Received) {
+                Take(message);
+                continue;
+            }
+            if (result == Worker::Result::TimedOut)
+                m_worker.Stop();
+            HRESULT hr = result == Worker::Result::TimedOut ? LSM_E_SOURCE_TIMEOUT
+                                                            : LSM_E_SOURCE_CRASHED;
+            if (!m_fReady)
+                m_hrGaveUp = hr;  // GStreamer itself does not come up
+            bool fAnyPending = false;
+            for (const ProviderAnswer& answer : m_answers) {
+                if (!answer.fAnswered) {
+                    m_lost.push_back(LostProvider{answer.name, answer.klass, hr});
+                    fAnyPending = true;
+                }
+            }
+            // Lost outside any provider: this probe as a whole is.
+            if (!fAnyPending)
+                m_hrWorker = hr;
+            m_fComplete = true;
+        }
+    }
+
+    HRESULT List(const char* szClass, std::vector<std::string>& names)
+    {
+        AddClass(szClass);
+        Begin();
+        Complete();
+        if (m_hrWorker != S_OK)
+            return m_hrWorker;
+        if (m_hrGaveUp != S_OK)
+            return m_hrGaveUp;
+        for (const LostProvider& lost : m_lost) {
+            if (ClassesServed(lost.klass, szClass))
+                return lost.hr;
+        }
+        // A class that this probe did not cover (a table that another one
+        // replaced): probe again with it.
+        if (std::find(m_probedClasses.begin(), m_probedClasses.end(), szClass) ==
+            m_probedClasses.end()) {
+            m_fBegun = false;
+            return List(szClass, names);
+        }
+        Select(szClass, names);
+        return S_OK;
+    }
+
+private:
+    static bool ClassesServed(const std::string& klass, const char* szClass)
+    {
+        return ClassesHold(klass, szClass);
+    }
+
+    void Take(const Message& message)
+    {
+        if (message.empty())
+            return;
+        const std::string& kind = message[0];
+        if (kind == "ready") {
+            m_fReady = true;
+            m_tDeadline = MonotonicSeconds() + kAnswerSeconds;
+        } else if (kind == "failed") {
+            m_hrGaveUp = LSM_E_GSTREAMER_INIT;
+            m_hrWorker = LSM_E_GSTREAMER_INIT;
+            m_worker.Stop();
+            m_fComplete = true;
+        } else if (kind == "start" && message.size() == 3) {
+            ProviderAnswer answer;
+            answer.name = message[1];
+            answer.klass = message[2];
+            m_answers.push_back(std::move(answer));
+        } else if (kind == "done" && message.size() >= 3) {
+            for (ProviderAnswer& answer : m_answers) {
+                if (answer.name == message[1])
+                    TakeAnswer(message, answer);
+            }
+        } else if (kind == "end") {
+            m_fComplete = true;
+        }
+    }
+
+    static void TakeAnswer(const Message& message, ProviderAnswer& answer)
+    {
+        size_t cHidden = strtoul(message[2].c_str(), nullptr, 10);
+        if (cHidden > message.size() - 3)
+            return;
+        answer.hidden.assign(message.begin() + 3, message.begin() + 3 + cHidden);
+        for (size_t i = 3 + cHidden; i + 2 < message.size(); i += 3)
+            answer.devices.push_back(Device{message[i], message[i + 1], message[i + 2]});
+        answer.fAnswered = true;
+    }
+
+    void Select(const char* szClass, std::vector<std::string>& names) const
+    {
+        std::vector<std::string> hidden;
+        for (const ProviderAnswer& answer : m_answers)
+            hidden.insert(hidden.end(), answer.hidden.begin(), answer.hidden.end());
+        auto IsHidden = [&](const std::string& provider) {
+            return std::find(hidden.begin(), hidden.end(), provider) != hidden.end();
+        };
+
+        // pipewire-pulse hands each PipeWire node's serial to its PulseAudio
+        // counterpart: a device of the PulseAudio provider with the serial of
+        // a PipeWire device is that device again (a sink's monitor carries
+        // its sink's serial, and goes with it).
+        std::vector<std::string> pipeWireSerials;
+        for (const ProviderAnswer& answer : m_answers) {
+            if (answer.name != kPipeWireProvider)
+                continue;
+            for (const Device& device : answer.devices) {
+                if (!device.serial.empty())
+                    pipeWireSerials.push_back(device.serial);
+            }
+        }
+        std::sort(pipeWireSerials.begin(), pipeWireSerials.end());
+        auto IsPipeWireDevice = [&](const std::string& serial) {
+            return !serial.empty() &&
+                   std::binary_search(pipeWireSerials.begin(), pipeWireSerials.end(), serial);
+        };
+
+        for (const ProviderAnswer& answer : m_answers) {
+            if (IsHidden(answer.name))
+                continue;
+            for (const Device& device : answer.devices) {
+                if (!ClassesHold(device.classes, szClass))
+                    continue;
+                if (answer.name == kPulseProvider && IsPipeWireDevice(device.serial))
+                    continue;
+                names.push_back(device.name);
+            }
+        }
+    }
+
+    Worker m_worker{ServeProbes};
+    std::vector<std::string> m_classes;        // every class the table asks
+    std::vector<std::string> m_probedClasses;  // those the last probe covered
+    bool m_fBegun = false;
+    bool m_fReady = false;
+    bool m_fComplete = false;
+    unsigned long m_cUserWaits = 0;
+    double m_tDeadline = 0;
+    std::vector<ProviderAnswer> m_answers;
+    std::vector<LostProvider> m_lost;
+    HRESULT m_hrWorker = S_OK;  // this probe's failure as a whole
+    HRESULT m_hrGaveUp = S_OK;  // GStreamer that did not come up: the run's
+};
+
+DeviceProbes& Probes()
+{
+    static DeviceProbes* s_pProbes = new DeviceProbes;  // its worker outlives the run
+    return *s_pProbes;
+}
+
+void PrepareDevices(const char* szClass)
+{
+    if (szClass == nullptr || *szClass == '\0')
+        return;
+    try {
+        Probes().AddClass(szClass);
+    } catch (const std::bad_alloc&) {
+        // asked again when listed
+    }
+}
+
+void StartDevices()
+{
+    try {
+        Probes().Begin();
+    } catch (const std::bad_alloc&) {
+        // started when listed
+    }
+}
+
 HRESULT ListDevices(const char* szClass, std::vector<std::string>& names)
 {
     if (szClass == nullptr || *szClass == '\0')
         return LSM_E_BAD_FILTER;  // "every device" is not a class
-    HRESULT hr = EnsureGStreamer();
-    if (FAILED(hr))
-        return hr;
-    std::vector<const Probe*> probes = Cache().ProbesFor(szClass);
-
-    std::vector<std::string> hidden;
-    for (const Probe* pProbe : probes)
-        hidden.insert(hidden.end(), pProbe->hidden.begin(), pProbe->hidden.end());
-    auto IsHidden = [&](const std::string& provider) {
-        return std::find(hidden.begin(), hidden.end(), provider) != hidden.end();
-    };
-
-    // pipewire-pulse hands each PipeWire node's serial to its PulseAudio
-    // counterpart: a device of the PulseAudio provider with the serial of a
-    // PipeWire device is that device again (a sink's monitor carries its
-    // sink's serial, and goes with it).
-    std::vector<std::string> pipeWireSerials;
-    for (const Probe* pProbe : probes) {
-        if (pProbe->provider != kPipeWireProvider)
-            continue;
-        for (const DevicePtr& pDevice : pProbe->devices) {
-            std::string serial = PropertyText(pDevice.get(), "object.serial");
-            if (!serial.empty())
-                pipeWireSerials.push_back(serial);
-        }
+    try {
+        return Probes().List(szClass, names);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
     }
-    auto IsPipeWireDevice = [&](const std::string& serial) {
-        return !serial.empty() && std::find(pipeWireSerials.begin(), pipeWireSerials.end(),
-                                            serial) != pipeWireSerials.end();
-    };
-
-    for (const Probe* pProbe : probes) {
-        if (IsHidden(pProbe->provider))
-            continue;
-        for (const DevicePtr& pDevice : pProbe->devices) {
-            if (!gst_device_has_classes(pDevice.get(), szClass))
-                continue;
-            if (pProbe->provider == kPulseProvider &&
-                IsPipeWireDevice(PropertyText(pDevice.get(), "object.serial")))
-                continue;
-            std::unique_ptr<gchar, decltype(&g_free)> szName(
-                gst_device_get_display_name(pDevice.get()), g_free);
-            if (szName != nullptr)
-                names.push_back(szName.get());
-        }
-    }
-    return S_OK;
 }
 
 }  // namespace
 
-const DeviceSourceOps kGstDeviceSource = {ListDevices};
+const DeviceSourceOps kGstDeviceSource = {ListDevices, PrepareDevices, StartDevices};

@@ -3,17 +3,24 @@
 // "CLASSES[:CAPS]", the words that the factory's class must hold (in any
 // order; "Video|Image" is either word) and, after a colon, caps of which its
 // sink must accept some. An empty filter lists every element.
+//
+// GStreamer and its plugins run in a worker process (base/worker.h): a
+// plugin that hangs, crashes or writes to standard output costs the factory
+// categories a box, never the run.
 // SPDX-License-Identifier: MIT
 #include "gstreamer.h"
 #include "source.h"
+#include "base/worker.h"
 #include "com/status.h"
 
 #include <gst/gst.h>
 
+#include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -54,26 +61,30 @@ public:
         GstRegistry* pRegistry = gst_registry_get();
         guint32 uCookie = gst_registry_get_feature_list_cookie(pRegistry);
         if (m_pFeatures == nullptr || uCookie != m_uCookie) {
-            m_entries.clear();
-            m_pFeatures.reset(gst_registry_get_feature_list(pRegistry, GST_TYPE_ELEMENT_FACTORY));
-            m_uCookie = uCookie;
-            for (GList* p = m_pFeatures.get(); p != nullptr; p = p->next) {
+            // Made whole before it is kept: a failed allocation leaves the
+            // last snapshot, or none, never a partial one.
+            FeatureList pFeatures(gst_registry_get_feature_list(pRegistry, GST_TYPE_ELEMENT_FACTORY));
+            std::vector<Entry> entries;
+            for (GList* p = pFeatures.get(); p != nullptr; p = p->next) {
                 GstElementFactory* pFactory = GST_ELEMENT_FACTORY(p->data);
                 const gchar* szLongName = gst_element_factory_get_longname(pFactory);
                 const gchar* szKlass =
                     gst_element_factory_get_metadata(pFactory, GST_ELEMENT_METADATA_KLASS);
-                m_entries.push_back(
+                entries.push_back(
                     Entry{pFactory, gst_plugin_feature_get_rank(GST_PLUGIN_FEATURE(pFactory)),
                           szLongName != nullptr, szLongName != nullptr ? szLongName : "",
                           gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(pFactory)),
                           SplitClasses(szKlass != nullptr ? szKlass : "")});
             }
-            std::sort(m_entries.begin(), m_entries.end(), [](const Entry& a, const Entry& b) {
+            std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
                 if (a.uRank != b.uRank)
                     return a.uRank > b.uRank;
                 int n = a.longName.compare(b.longName);
                 return n != 0 ? n < 0 : a.name < b.name;
             });
+            m_entries.swap(entries);
+            m_pFeatures = std::move(pFeatures);
+            m_uCookie = uCookie;
         }
         return m_entries;
     }
@@ -110,14 +121,9 @@ bool HasAll(const std::vector<std::string>& classes, const std::vector<std::stri
     return true;
 }
 
-HRESULT ListFactories(const char* szFilter, std::vector<std::string>& names)
+// The worker's listing of one filter.
+HRESULT ListHere(const char* szFilter, std::vector<std::string>& names)
 {
-    if (szFilter == nullptr)
-        return LSM_E_BAD_FILTER;
-    HRESULT hr = EnsureGStreamer();
-    if (FAILED(hr))
-        return hr;
-
     const char* szColon = strchr(szFilter, ':');
     std::string classes(szFilter,
                         szColon != nullptr ? size_t(szColon - szFilter) : strlen(szFilter));
@@ -141,6 +147,131 @@ HRESULT ListFactories(const char* szFilter, std::vector<std::string>& names)
     return S_OK;
 }
 
+// The worker: starts GStreamer and reads the registry at once, says whether
+// it could, then answers {"list", filter} with the status and the names.
+void ServeFactories(int fd)
+{
+    if (FAILED(EnsureGStreamer())) {
+        WriteMessage(fd, {"failed"});
+        return;
+    }
+    try {
+        Factories().Entries();
+    } catch (const std::bad_alloc&) {
+        // made again when asked
+    }
+    if (!WriteMessage(fd, {"ready"}))
+        return;
+    Message request;
+    while (ReadMessage(fd, request)) {
+        if (request.size() != 2 || request[0] != "list")
+            return;
+        Message answer;
+        try {
+            std::vector<std::string> names;
+            HRESULT hr = ListHere(request[1].c_str(), names);
+            answer.reserve(names.size() + 1);
+            answer.push_back(std::to_string(hr));
+            answer.insert(answer.end(), names.begin(), names.end());
+        } catch (const std::bad_alloc&) {
+            answer = {std::to_string(E_OUTOFMEMORY)};
+        }
+        if (!WriteMessage(fd, answer))
+            return;
+    }
+}
+
+// GStreamer may first have to scan new plugins (in its scanner, which waits
+// for a plugin that never finishes loading); once it is up, a listing has
+// this long.
+const double kStartSeconds = 20.0;
+const double kAnswerSeconds = 5.0;
+
+// The main process's side: one worker for the run, started when the system
+// device enumerator is made, so that GStreamer comes up while the devices are
+// probed. A worker that dies is replaced for the next category; one that does
+// not answer in time is not waited for again in the run.
+class FactoryLister {
+public:
+    void Start()
+    {
+        if (m_hrGaveUp != S_OK || m_worker.Running())
+            return;
+        if (m_worker.Start()) {
+            m_fReady = false;
+            m_tStartDeadline = MonotonicSeconds() + kStartSeconds;
+        }
+    }
+
+    HRESULT List(const char* szFilter, std::vector<std::string>& names)
+    {
+        if (m_hrGaveUp != S_OK)
+            return m_hrGaveUp;
+        Start();
+        if (!m_worker.Send({"list", szFilter})) {
+            // It had gone since the last category: a fresh one.
+            Start();
+            if (!m_worker.Send({"list", szFilter}))
+                return LSM_E_SOURCE_FAILED;
+        }
+        double tDeadline = m_fReady ? MonotonicSeconds() + kAnswerSeconds : m_tStartDeadline;
+        while (true) {
+            Message answer;
+            Worker::Result result = m_worker.Receive(answer, tDeadline);
+            if (result == Worker::Result::TimedOut) {
+                m_worker.Stop();
+                m_hrGaveUp = LSM_E_SOURCE_TIMEOUT;
+                return m_hrGaveUp;
+            }
+            if (result == Worker::Result::Ended) {
+                if (!m_fReady)
+                    m_hrGaveUp = LSM_E_SOURCE_CRASHED;  // GStreamer does not come up
+                return LSM_E_SOURCE_CRASHED;
+            }
+            if (answer.size() == 1 && answer[0] == "ready") {
+                m_fReady = true;
+                tDeadline = MonotonicSeconds() + kAnswerSeconds;
+            } else if (answer.size() == 1 && answer[0] == "failed") {
+                m_worker.Stop();
+                m_hrGaveUp = LSM_E_GSTREAMER_INIT;
+                return m_hrGaveUp;
+            } else if (!answer.empty()) {
+                names.insert(names.end(), answer.begin() + 1, answer.end());
+                return static_cast<HRESULT>(strtol(answer[0].c_str(), nullptr, 10));
+            }
+        }
+    }
+
+private:
+    Worker m_worker{ServeFactories};
+    bool m_fReady = false;
+    double m_tStartDeadline = 0;
+    HRESULT m_hrGaveUp = S_OK;
+};
+
+FactoryLister& Lister()
+{
+    static FactoryLister* s_pLister = new FactoryLister;  // its worker outlives the run
+    return *s_pLister;
+}
+
+void StartFactories()
+{
+    Lister().Start();
+}
+
+HRESULT ListFactories(const char* szFilter, std::vector<std::string>& names)
+{
+    if (szFilter == nullptr)
+        return LSM_E_BAD_FILTER;
+    try {
+        return Lister().List(szFilter, names);
+    } catch (const std::bad_alloc&) {
+        names.clear();
+        return E_OUTOFMEMORY;
+    }
+}
+
 }  // namespace
 
-const DeviceSourceOps kGstFactorySource = {ListFactories};
+const DeviceSourceOps kGstFactorySource = {ListFactories, nullptr, StartFactories};

@@ -1,11 +1,14 @@
-// GStreamer, started once per process for the sources that use it. Its log
-// messages and GLib's go nowhere: the program never writes to stderr.
+// GStreamer, started once per process (a worker's) for the sources that use
+// it. GLib's messages go nowhere: it writes debug and info messages to
+// standard output, which in a worker is /dev/null too.
 // SPDX-License-Identifier: MIT
 #include "gstreamer.h"
 #include "base/glibquiet.h"
 #include "com/status.h"
 
 #include <gst/gst.h>
+
+#include <stdlib.h>
 
 #include <mutex>
 
@@ -15,7 +18,12 @@ HRESULT EnsureGStreamer()
     static HRESULT s_hr = LSM_E_GSTREAMER_INIT;
     std::call_once(s_once, [] {
         QuietGLib();
-        gst_debug_remove_log_function(gst_debug_log_default);
+        // GStreamer's own log is kept where the user names a file for it
+        // (GST_DEBUG_FILE): a way to look into a machine. Elsewhere it would
+        // go to the error stream, /dev/null.
+        const char* szLogFile = getenv("GST_DEBUG_FILE");
+        if (szLogFile == nullptr || *szLogFile == '\0')
+            gst_debug_remove_log_function(gst_debug_log_default);
         // New or changed plugins are scanned in GStreamer's own scanner
         // process (gst-plugin-scanner), so that one that crashes as it loads
         // is blacklisted there instead of ending the run; its output goes to

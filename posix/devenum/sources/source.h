@@ -13,9 +13,14 @@
 // asked. `List` appends names as raw bytes, UTF-8 as the source gives them;
 // the enumerator validates them. It returns S_OK (also for none), a failure
 // status when the source cannot work, or LSM_E_BAD_FILTER for a filter it
-// does not understand.
+// does not understand. A source whose work takes time may be told, when the
+// system device enumerator is made, each filter it will be asked for
+// (`Prepare`, once per row) and then to start on them (`Start`), so that it
+// works while the run does other things; either may be null.
 struct DeviceSourceOps {
     HRESULT (*List)(const char* szFilter, std::vector<std::string>& names);
+    void (*Prepare)(const char* szFilter);
+    void (*Start)();
 };
 
 // One row of the category table: the category, the source of its devices and
@@ -30,6 +35,8 @@ struct CategorySource {
 // The table the system device enumerator reads. Tests may put another in its
 // place for a while; pass nullptr to go back to the built-in one.
 const CategorySource* FindCategorySource(REFGUID category);
+// Every row of the table in use; sets *pcRows.
+const CategorySource* CategoryRows(size_t* pcRows);
 void SetCategoryTable(const CategorySource* pTable, size_t cRows);
 
 // GStreamer's device providers (gst_devices.cpp); the filter is a device

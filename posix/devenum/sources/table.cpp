@@ -32,6 +32,12 @@ const CategorySource* FindCategorySource(REFGUID category)
     return nullptr;
 }
 
+const CategorySource* CategoryRows(size_t* pcRows)
+{
+    *pcRows = g_cRows;
+    return g_pTable;
+}
+
 void SetCategoryTable(const CategorySource* pTable, size_t cRows)
 {
     g_pTable = pTable != nullptr ? pTable : kBuiltInTable;
