@@ -11,6 +11,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <functional>
+#include <set>
+#include <sstream>
+
 namespace {
 
 const std::string kHead =
@@ -108,6 +113,7 @@ public:
     PluginFolder(const PluginFolder&) = delete;
     PluginFolder& operator=(const PluginFolder&) = delete;
 
+    const std::string& Dir() const { return m_dir; }
     std::vector<std::string> Env() const
     {
         return {"GST_PLUGIN_PATH=" + m_dir + "/plugins",
@@ -214,6 +220,170 @@ TEST(Lsmedia, APluginThatMisbehavesAsItLoadsChangesNothingElse)
             }
         }
     }
+}
+
+// A run on a terminal of its own, every box dismissed, with standard output
+// in a file: the listing apart from the boxes.
+struct BoxedRun {
+    ProcessResult result;
+    std::string listing;
+    size_t cBoxes = 0;
+};
+
+BoxedRun RunDismissingBoxes(const std::vector<std::string>& env)
+{
+    char szOut[] = "/tmp/lsmedia-listing-XXXXXX";
+    int fd = mkstemp(szOut);
+    if (fd >= 0)
+        close(fd);
+    BoxedRun run;
+    {
+        PtyProcess pty({LSMEDIA}, env, szOut);
+        run.cBoxes = pty.DismissBoxes();
+        run.result = pty.Wait();
+    }
+    std::ifstream in(szOut);
+    run.listing.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    unlink(szOut);
+    return run;
+}
+
+// The lines of `out`, each once, for comparing listings as sets.
+std::multiset<std::string> Lines(const std::string& out)
+{
+    std::multiset<std::string> lines;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);)
+        lines.insert(line);
+    return lines;
+}
+
+// Whether `lines` holds each of `wanted` at least as often.
+::testing::AssertionResult Holds(const std::multiset<std::string>& lines,
+                                 const std::multiset<std::string>& wanted)
+{
+    for (const std::string& line : wanted) {
+        if (lines.count(line) < wanted.count(line))
+            return ::testing::AssertionFailure() << "missing: " << line;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// No sound server and no PipeWire: the faults come from the plugins alone.
+std::vector<std::string> NoSoundServer(const std::string& runtimeDir)
+{
+    return {"PULSE_SERVER=unix:/nonexistent/lsmedia/native", "XDG_RUNTIME_DIR=" + runtimeDir};
+}
+
+struct FaultCase {
+    const char* szName;
+    const char* szPlugin;
+    const char* szBox;               // what its box says, if it has one
+    std::vector<std::string> added;  // the lines it adds to the listing
+    bool fGStreamerLost;             // GStreamer itself never comes up
+};
+
+TEST(Lsmedia, AFaultBelowIsABoxForItsCategoriesAndTheRestIsListed)
+{
+    const FaultCase cases[] = {
+        {"a provider that crashes in its probe",
+         PLUGIN_PROBE_CRASH,
+         "stopped working",
+         {"lsmedia Probe Crash Element"},
+         false},
+        {"a provider that ends the process",
+         PLUGIN_PROBE_EXIT,
+         "stopped working",
+         {"lsmedia Probe Exit Element"},
+         false},
+        {"a provider that never answers",
+         PLUGIN_PROBE_HANG,
+         "did not answer",
+         {"lsmedia Probe Hang Element"},
+         false},
+        {"a provider that writes to standard output",
+         PLUGIN_PROBE_WRITE,
+         nullptr,
+         {"lsmedia Probe Write Element", "lsmedia Test Speaker"},
+         false},
+        {"a plugin that never returns from plugin_init",
+         PLUGIN_INIT_HANG,
+         "did not answer",
+         {},
+         true},
+    };
+    PluginFolder runtime;
+    PluginFolder empty;
+    ProcessResult reference =
+        RunDetached({LSMEDIA}, Concat(empty.Env(), NoSoundServer(runtime.Dir())));
+    ASSERT_EQ(reference.nExit, 0);
+    for (const FaultCase& c : cases) {
+        SCOPED_TRACE(c.szName);
+        PluginFolder plugins;
+        ASSERT_TRUE(plugins.Install(c.szPlugin));
+        std::vector<std::string> env = Concat(plugins.Env(), NoSoundServer(runtime.Dir()));
+        BoxedRun run = RunDismissingBoxes(env);
+        EXPECT_EQ(run.result.nExit, 0);
+        EXPECT_EQ(run.listing.substr(0, kHead.size()), kHead);
+        EXPECT_EQ(run.listing.find("lsmedia test provider"), std::string::npos) << run.listing;
+        EXPECT_EQ(run.listing.find('\x1b'), std::string::npos);
+        if (c.szBox != nullptr) {
+            EXPECT_NE(run.result.out.find(c.szBox), std::string::npos) << run.result.out;
+        }
+        std::multiset<std::string> expected = Lines(reference.out);
+        expected.insert(c.added.begin(), c.added.end());
+        if (!c.fGStreamerLost) {
+            EXPECT_EQ(Lines(run.listing), expected);
+        } else {
+            // Only what does not come from GStreamer is left, and nothing new.
+            for (const std::string& line : Lines(run.listing))
+                EXPECT_GE(expected.count(line), 1u) << line;
+            EXPECT_GE(run.cBoxes, 5u) << "each of GStreamer's categories";
+        }
+        // Detached, with no box to show, the run ends as well and says nothing.
+        ProcessResult detached = RunDetached({LSMEDIA}, env);
+        EXPECT_EQ(detached.nExit, 0);
+        EXPECT_EQ(detached.err, "");
+        EXPECT_EQ(Lines(detached.out), Lines(run.listing));
+    }
+}
+
+struct FrozenCase {
+    const char* szName;
+    std::function<void(PipeWireStack&)> freeze;
+};
+
+TEST(Lsmedia, AFrozenSoundServerIsABoxNotAHang)
+{
+    PluginFolder runtime;
+    ProcessResult reference = RunDetached({LSMEDIA}, NoSoundServer(runtime.Dir()));
+    ASSERT_EQ(reference.nExit, 0);
+    const FrozenCase cases[] = {
+        {"pipewire", [](PipeWireStack& pw) { ASSERT_TRUE(pw.Freeze("pipewire")); }},
+        {"pipewire-pulse", [](PipeWireStack& pw) { ASSERT_TRUE(pw.Freeze("pipewire-pulse")); }},
+        {"wireplumber", [](PipeWireStack& pw) { ASSERT_TRUE(pw.Freeze("wireplumber")); }},
+    };
+    for (const FrozenCase& c : cases) {
+        SCOPED_TRACE(c.szName);
+        PipeWireStack pw(true);
+        ASSERT_TRUE(pw.Running());
+        ASSERT_TRUE(pw.AddPulseSink("pulsesink", "Pulse Speakers"));
+        c.freeze(pw);
+        ProcessResult run = RunDetached({LSMEDIA}, pw.Env(), 60);
+        EXPECT_FALSE(run.fTimedOut);
+        EXPECT_EQ(run.nExit, 0);
+        EXPECT_EQ(run.err, "");
+        // Whatever does not come from the sound server is all there.
+        EXPECT_TRUE(Holds(Lines(run.out), Lines(reference.out)));
+    }
+    PulseServer pulse;
+    ASSERT_TRUE(pulse.Running());
+    ASSERT_TRUE(pulse.AddNullSink("speakers", "Speakers"));
+    pulse.Freeze();
+    BoxedRun run = RunDismissingBoxes({pulse.Env()});
+    EXPECT_EQ(run.result.nExit, 0);
+    EXPECT_NE(run.result.out.find("did not answer"), std::string::npos);
+    EXPECT_TRUE(Holds(Lines(run.listing), Lines(reference.out)));
 }
 
 TEST(Lsmedia, ASlowNonBlockingReaderGetsEveryLine)

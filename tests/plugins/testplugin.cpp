@@ -1,12 +1,17 @@
-// A GStreamer plugin built by the tests, in four kinds (LSMEDIA_PLUGIN_KIND):
+// A GStreamer plugin built by the tests, in these kinds (LSMEDIA_PLUGIN_KIND):
 // 1 registers one element, 2 crashes while it is loaded, 3 registers one
 // element and writes to stderr, through stdio and directly, as it loads, and
 // 4 registers one element whose long-name would reorder and break a line.
+// Kinds 5 to 8 register an element and a device provider of audio sinks whose
+// probe crashes (5), ends the process (6), never returns (7), or writes to
+// standard output, escape sequences included, and then reports one device
+// (8); 9 never returns from plugin_init.
 // SPDX-License-Identifier: MIT
 #include <gst/gst.h>
 
 #include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -27,10 +32,68 @@ void InitClass(gpointer pClass, gpointer)
                                           "lsmedia");
 }
 
+GList* Probe(GstDeviceProvider*)
+{
+    switch (LSMEDIA_PLUGIN_KIND) {
+        case 5:
+            raise(SIGSEGV);
+            break;
+        case 6:
+            exit(3);
+        case 7:
+            while (true)
+                pause();
+        default:
+            break;
+    }
+    printf("\x1b]0;lsmedia test provider\x07 printf\n");
+    fflush(stdout);
+    g_print("lsmedia test provider: g_print\n");
+    const char szDirect[] = "lsmedia test provider: written to fd 1\n";
+    if (write(1, szDirect, strlen(szDirect)) < 0)
+        return nullptr;
+    GType deviceType = g_type_from_name(LSMEDIA_PLUGIN_TYPE "_Device");
+    GstDevice* pDevice = GST_DEVICE(g_object_new(deviceType, "display-name", "lsmedia Test Speaker",
+                                                 "device-class", "Audio/Sink", nullptr));
+    return g_list_append(nullptr, gst_object_ref_sink(pDevice));
+}
+
+void InitProviderClass(gpointer pClass, gpointer)
+{
+    GstDeviceProviderClass* pProviderClass = GST_DEVICE_PROVIDER_CLASS(pClass);
+    pProviderClass->probe = Probe;
+    gst_device_provider_class_set_static_metadata(pProviderClass, "lsmedia Test Provider",
+                                                  "Sink/Audio", "Built by lsmedia's tests",
+                                                  "lsmedia");
+}
+
+bool RegisterProvider(GstPlugin* pPlugin)
+{
+    GTypeInfo deviceInfo = {};
+    deviceInfo.class_size = sizeof(GstDeviceClass);
+    deviceInfo.instance_size = sizeof(GstDevice);
+    g_type_register_static(GST_TYPE_DEVICE, LSMEDIA_PLUGIN_TYPE "_Device", &deviceInfo,
+                           GTypeFlags(0));
+    GTypeInfo info = {};
+    info.class_size = sizeof(GstDeviceProviderClass);
+    info.class_init = InitProviderClass;
+    info.instance_size = sizeof(GstDeviceProvider);
+    GType type = g_type_register_static(GST_TYPE_DEVICE_PROVIDER, LSMEDIA_PLUGIN_TYPE "_Provider",
+                                        &info, GTypeFlags(0));
+    return gst_device_provider_register(pPlugin, LSMEDIA_PLUGIN_FEATURE "provider",
+                                        GST_RANK_PRIMARY, type);
+}
+
 gboolean InitPlugin(GstPlugin* pPlugin)
 {
     if (LSMEDIA_PLUGIN_KIND == 2)
         raise(SIGSEGV);
+    if (LSMEDIA_PLUGIN_KIND == 9) {
+        while (true)
+            pause();
+    }
+    if (LSMEDIA_PLUGIN_KIND >= 5 && !RegisterProvider(pPlugin))
+        return FALSE;
     if (LSMEDIA_PLUGIN_KIND == 3) {
         fprintf(stderr, "lsmedia test plugin: a word on stderr\n");
         const char szDirect[] = "lsmedia test plugin: written to fd 2\n";

@@ -65,11 +65,21 @@ PipeWireStack::PipeWireStack(bool fPulse) : m_fPulse(fPulse)
 PipeWireStack::~PipeWireStack()
 {
     for (auto it = m_pids.rbegin(); it != m_pids.rend(); ++it) {
+        kill(*it, SIGCONT);
         kill(*it, SIGTERM);
         waitpid(*it, nullptr, 0);
     }
     if (!m_dir.empty())
         RunDetached({"rm", "-rf", m_dir});
+}
+
+bool PipeWireStack::Freeze(const std::string& daemon)
+{
+    for (size_t i = 0; i < m_daemons.size() && i < m_pids.size(); i++) {
+        if (m_daemons[i] == daemon)
+            return kill(m_pids[i], SIGSTOP) == 0;
+    }
+    return false;
 }
 
 std::vector<std::string> PipeWireStack::Env() const
@@ -96,8 +106,10 @@ pid_t PipeWireStack::Start(const std::vector<std::string>& argv, const std::stri
         RedirectToLog(m_dir + "/" + log);
         ExecWithEnv(argv, Env());
     }
-    if (pid > 0)
+    if (pid > 0) {
         m_pids.push_back(pid);
+        m_daemons.push_back(argv[0]);
+    }
     return pid;
 }
 

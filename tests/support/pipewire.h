@@ -32,6 +32,11 @@ public:
                       const std::string& extraProps = "");
     bool AddVideoSource(const std::string& name, const std::string& description);
 
+    // Stops one of its daemons ("pipewire", "wireplumber", "pipewire-pulse")
+    // as a debugger or a bad suspend does: it keeps its sockets and answers
+    // nothing. It goes on when the stack ends.
+    bool Freeze(const std::string& daemon);
+
 private:
     pid_t Start(const std::vector<std::string>& argv, const std::string& log);
     bool WaitUntil(const std::vector<std::string>& argv, const std::string& needle);
@@ -40,6 +45,7 @@ private:
 
     std::string m_dir;
     bool m_fPulse;
-    std::vector<pid_t> m_pids;  // in the order started
+    std::vector<pid_t> m_pids;           // in the order started
+    std::vector<std::string> m_daemons;  // their names, in the same order
     bool m_fRunning = false;
 };

@@ -48,6 +48,7 @@ PulseServer::PulseServer()
 PulseServer::~PulseServer()
 {
     if (m_pid > 0) {
+        kill(m_pid, SIGCONT);
         kill(m_pid, SIGTERM);
         waitpid(m_pid, nullptr, 0);
     }
@@ -58,6 +59,12 @@ PulseServer::~PulseServer()
 bool PulseServer::OpenToEveryone() const
 {
     return chmod(m_dir.c_str(), 0755) == 0;
+}
+
+void PulseServer::Freeze()
+{
+    if (m_pid > 0)
+        kill(m_pid, SIGSTOP);
 }
 
 void PulseServer::Kill()

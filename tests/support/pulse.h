@@ -31,6 +31,9 @@ public:
     bool OpenToEveryone() const;
     // Ends the server at once, as a crash would.
     void Kill();
+    // Stops the server (SIGSTOP): it keeps its socket and answers nothing.
+    // It goes on when it ends.
+    void Freeze();
 
 private:
     bool Pactl(const std::string& module, const std::string& args);

@@ -199,7 +199,8 @@ public:
             GstDeviceProviderFactory* pFactory = GST_DEVICE_PROVIDER_FACTORY(p->data);
             bool fServes = false;
             for (const std::string& klass : classes)
-                fServes = fServes || gst_device_provider_factory_has_classes(pFactory, klass.c_str());
+                fServes =
+                    fServes || gst_device_provider_factory_has_classes(pFactory, klass.c_str());
             std::string name = gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(pFactory));
             if (!fServes || std::find(skip.begin(), skip.end(), name) != skip.end() ||
                 !CanHaveDevices(name.c_str()))
@@ -428,8 +429,8 @@ public:
             }
             if (result == Worker::Result::TimedOut)
                 m_worker.Stop();
-            HRESULT hr = result == Worker::Result::TimedOut ? LSM_E_SOURCE_TIMEOUT
-                                                            : LSM_E_SOURCE_CRASHED;
+            HRESULT hr =
+                result == Worker::Result::TimedOut ? LSM_E_SOURCE_TIMEOUT : LSM_E_SOURCE_CRASHED;
             if (!m_fReady)
                 m_hrGaveUp = hr;  // GStreamer itself does not come up
             bool fAnyPending = false;

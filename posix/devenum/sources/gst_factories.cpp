@@ -63,7 +63,8 @@ public:
         if (m_pFeatures == nullptr || uCookie != m_uCookie) {
             // Made whole before it is kept: a failed allocation leaves the
             // last snapshot, or none, never a partial one.
-            FeatureList pFeatures(gst_registry_get_feature_list(pRegistry, GST_TYPE_ELEMENT_FACTORY));
+            FeatureList pFeatures(
+                gst_registry_get_feature_list(pRegistry, GST_TYPE_ELEMENT_FACTORY));
             std::vector<Entry> entries;
             for (GList* p = pFeatures.get(); p != nullptr; p = p->next) {
                 GstElementFactory* pFactory = GST_ELEMENT_FACTORY(p->data);
