@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
+#include <thread>
 #include <sstream>
 
 namespace {
@@ -184,6 +186,197 @@ TEST(WindowBox, AnUnreachableDisplayFallsBackToTheTerminalThenToNothing)
         EXPECT_EQ(detached.out, "returned 0\n");
         EXPECT_EQ(detached.err, "");
     }
+}
+
+// Dismisses whatever box lsmedia shows next, a window while the server is
+// there, else on the terminal, until it ends.
+void DismissEverything(XServer& x, PtyProcess& run)
+{
+    size_t cOnTerminal = 0;
+    while (run.Alive()) {
+        run.Quiet(20);
+        if (run.Count("[ OK ]") > cOnTerminal) {
+            cOnTerminal++;
+            run.Type("\r");
+            // Gone from the screen before the next one is looked for.
+            while (run.Alive() && run.Count("\x1b[?1049l") < cOnTerminal)
+                run.Quiet(20);
+            continue;
+        }
+        if (x.Running()) {
+            unsigned long window = x.WaitForWindow("Error!", 200);
+            if (window != 0) {
+                EXPECT_TRUE(x.Press(window, "Return"));
+            }
+        } else {
+            run.Quiet(50);
+        }
+    }
+}
+
+struct LossCase {
+    const char* szName;
+    std::function<void(XServer&, unsigned long)> lose;  // given the first window
+};
+
+TEST(WindowBox, LosingTheDisplayNeverEndsTheRun)
+{
+    ProcessResult plain = RunDetached({LSMEDIA});
+    ASSERT_EQ(plain.nExit, 0);
+    const LossCase cases[] = {
+        {"the X server ends while a dialog is up", [](XServer& x, unsigned long) { x.Kill(); }},
+        {"the X server ends between two boxes",
+         [](XServer& x, unsigned long window) {
+             EXPECT_TRUE(x.Press(window, "Return"));
+             x.Kill();
+         }},
+        {"the dialog's client is killed off",
+         [](XServer& x, unsigned long window) { EXPECT_TRUE(x.KillClient(window)); }},
+        {"another client destroys the dialog's window",
+         [](XServer& x, unsigned long window) { EXPECT_TRUE(x.DestroyWindow(window)); }},
+    };
+    for (const LossCase& c : cases) {
+        SCOPED_TRACE(c.szName);
+        XServer x;
+        ASSERT_TRUE(x.Running());
+        std::string out = TempPath("lost-display-out");
+        PtyProcess run({LSMEDIA}, {x.Env()}, out);
+        unsigned long window = x.WaitForWindow("Error!", 15000);
+        ASSERT_NE(window, 0ul);
+        c.lose(x, window);
+        DismissEverything(x, run);
+        ProcessResult result = run.Wait(60);
+        EXPECT_EQ(result.nExit, 0);
+        EXPECT_EQ(ReadFile(out), plain.out);
+        unlink(out.c_str());
+    }
+}
+
+TEST(WindowBox, ADestroyedDialogLeavesNoInvalidAccess)
+{
+    XServer x;
+    ASSERT_TRUE(x.Running());
+    std::string err = TempPath("valgrind-err");
+    PtyProcess run({"valgrind", "--log-file=" + err, SHOWBOX, "Unknown Error: 0x 1", "2"},
+                   {x.Env()});
+    unsigned long window = x.WaitForWindow("Error!", 120000);
+    ASSERT_NE(window, 0ul);
+    EXPECT_TRUE(x.DestroyWindow(window));
+    // GDK may end its process over what it was doing with the window: the
+    // next box is then on the terminal.
+    DismissEverything(x, run);
+    EXPECT_EQ(run.Wait(120).nExit, 0);
+    EXPECT_EQ(run.Count("returned 1"), 2u) << run.Screen();
+    std::string log = ReadFile(err);
+    EXPECT_EQ(log.find("Invalid "), std::string::npos) << log;
+    unlink(err.c_str());
+}
+
+// A TCP display in front of a real X server that delays everything it
+// passes, each way, as a slow link (ssh -X over a long route) does.
+class SlowLink {
+public:
+    SlowLink(const std::string& serverSocket, int cMillisEachWay)
+        : m_serverSocket(serverSocket), m_cMillis(cMillisEachWay)
+    {
+        m_fdListen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        for (int n = 100; n < 150 && m_nDisplay < 0; n++) {
+            struct sockaddr_in addr = {};
+            addr.sin_family = AF_INET;
+            addr.sin_port = htons(static_cast<uint16_t>(6000 + n));
+            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (bind(m_fdListen, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
+                listen(m_fdListen, 16) == 0)
+                m_nDisplay = n;
+        }
+        std::thread([this] { Accept(); }).detach();
+    }
+    ~SlowLink() { shutdown(m_fdListen, SHUT_RDWR); }
+    SlowLink(const SlowLink&) = delete;
+    SlowLink& operator=(const SlowLink&) = delete;
+
+    std::string Env() const { return "DISPLAY=127.0.0.1:" + std::to_string(m_nDisplay); }
+
+private:
+    void Accept()
+    {
+        while (true) {
+            int fdClient = accept4(m_fdListen, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fdClient < 0)
+                return;
+            int fdServer = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            struct sockaddr_un addr = {};
+            addr.sun_family = AF_UNIX;
+            snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", m_serverSocket.c_str());
+            if (connect(fdServer, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+                close(fdClient);
+                close(fdServer);
+                continue;
+            }
+            int cMillis = m_cMillis;
+            std::thread([=] { Pump(fdClient, fdServer, cMillis); }).detach();
+            std::thread([=] { Pump(fdServer, fdClient, cMillis); }).detach();
+        }
+    }
+
+    static void Pump(int fdFrom, int fdTo, int cMillis)
+    {
+        char buffer[65536];
+        while (true) {
+            ssize_t cb = read(fdFrom, buffer, sizeof(buffer));
+            if (cb <= 0)
+                break;
+            usleep(static_cast<useconds_t>(cMillis) * 1000);
+            if (send(fdTo, buffer, static_cast<size_t>(cb), MSG_NOSIGNAL) != cb)
+                break;
+        }
+        shutdown(fdTo, SHUT_WR);
+    }
+
+    std::string m_serverSocket;
+    int m_cMillis;
+    int m_fdListen = -1;
+    int m_nDisplay = -1;
+};
+
+TEST(WindowBox, ASlowDisplayStillGetsTheWindow)
+{
+    XServer x;
+    ASSERT_TRUE(x.Running());
+    SlowLink link(x.SocketPath(), 50);  // 100 ms a round trip
+    PtyProcess box({SHOWBOX, "Unknown Error: 0x 1"}, {link.Env()});
+    unsigned long window = x.WaitForWindow("Error!", 120000);
+    ASSERT_NE(window, 0ul) << box.Screen();
+    EXPECT_EQ(box.Screen().find("[ OK ]"), std::string::npos) << "no terminal box instead";
+    ASSERT_TRUE(x.Press(window, "Return"));
+    EXPECT_TRUE(box.WaitFor("returned 1", 60000));
+    EXPECT_EQ(box.Wait().nExit, 0);
+}
+
+// Without a session bus, a box starts none: nothing that it started is left
+// running after the run.
+TEST(WindowBox, NoSessionBusIsStartedForAWindow)
+{
+    if (RunDetached({"sh", "-c", "command -v dbus-launch"}).nExit != 0)
+        GTEST_SKIP() << "dbus-x11 is not installed: nothing could be started";
+    XServer x;
+    ASSERT_TRUE(x.Running());
+    char szHome[] = "/tmp/lsmedia-home-XXXXXX";
+    ASSERT_NE(mkdtemp(szHome), nullptr);
+    std::vector<std::string> env = {x.Env(), std::string("HOME=") + szHome,
+                                    std::string("XDG_RUNTIME_DIR=") + szHome};
+    PtyProcess box({SHOWBOX, "Unknown Error: 0x 1"}, env);
+    unsigned long window = x.WaitForWindow("Error!", 15000);
+    ASSERT_NE(window, 0ul);
+    ASSERT_TRUE(x.Press(window, "Return"));
+    EXPECT_EQ(box.Wait().nExit, 0);
+    ProcessResult left = RunDetached({"pgrep", "-f", "dbus-daemon|dbus-launch|at-spi"});
+    EXPECT_EQ(left.out.find(szHome), std::string::npos);
+    // What a box started would have this display in its environment.
+    ProcessResult started = RunDetached(
+        {"sh", "-c", "grep -lz \"^$0\\$\" /proc/[0-9]*/environ 2>/dev/null | wc -l", x.Env()});
+    EXPECT_EQ(started.out, "0\n");
+    RunDetached({"rm", "-rf", szHome});
 }
 
 }  // namespace

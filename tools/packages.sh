@@ -35,4 +35,4 @@ LSMEDIA_FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 # for the terminal box.
 LSMEDIA_TEST_PACKAGES=(libgtest-dev libgmock-dev valgrind dpkg-dev man-db groff-base unzip
     pulseaudio pulseaudio-utils pipewire pipewire-bin wireplumber pipewire-pulse
-    xvfb xauth xdotool x11-utils imagemagick libx11-dev zenity tmux lintian file)
+    xvfb xauth xdotool x11-utils imagemagick libx11-dev zenity dbus-x11 at-spi2-core tmux lintian file)

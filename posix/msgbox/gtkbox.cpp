@@ -1,31 +1,184 @@
 // The message box as the desktop's own dialog: GTK 3's GtkMessageDialog,
 // which speaks X11 and Wayland, follows the desktop's theme and scaling and
-// is accessible. GTK is loaded only when a box is about to be shown.
+// is accessible.
+//
+// GTK runs in a worker process (base/worker.h), forked at the first box: a
+// display that goes away ends GDK's process (its I/O error handlers exit),
+// not the run, and what GTK changes as it starts (the locale, D-Bus) stays
+// there. The worker first asks the display itself for an answer: a display
+// that answers, however slowly, gets the window; one that answers nothing
+// within 5 s is given up. A worker that ends, before or during a dialog,
+// gives up the window for the rest of the run: the boxes fall back as if
+// there had been no display.
 // SPDX-License-Identifier: MIT
 #include "gtkbox.h"
 
 #include <windows.h>
 
-#include <dlfcn.h>
-
 #include "base/dynload.h"
+#include "base/glibquiet.h"
+#include "base/worker.h"
+#include "consoleout.h"
+
+#include <dlfcn.h>
+#include <netdb.h>
+#include <poll.h>
+#include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <gtk/gtk.h>
 
-#include <condition_variable>
-#include <mutex>
+#include <new>
 #include <string>
-#include <thread>
-
-#include "consoleout.h"
-#include "base/glibquiet.h"
 
 namespace {
 
-// A display that accepts the connection and never answers holds whoever
-// opens it; the run waits this long for GTK to start, then goes on without.
-const auto kStartLimit = std::chrono::seconds(5);
+// How long a display has to answer at all; once it has, how long GTK has to
+// start on it (a slow link costs GTK many round trips).
+const double kAnswerSeconds = 5.0;
+const double kStartSeconds = 60.0;
+
+//
+// The worker's side.
+//
+
+// A socket connected to `path` (a leading '@' names an abstract socket), or -1.
+int ConnectUnix(const std::string& path)
+{
+    struct sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof(addr.sun_path))
+        return -1;
+    memcpy(addr.sun_path, path.data(), path.size());
+    socklen_t cb = static_cast<socklen_t>(offsetof(struct sockaddr_un, sun_path) + path.size());
+    if (path[0] == '@')
+        addr.sun_path[0] = '\0';
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && connect(fd, reinterpret_cast<struct sockaddr*>(&addr), cb) != 0) {
+        close(fd);
+        fd = -1;
+    }
+    return fd;
+}
+
+int ConnectTcp(const std::string& host, int nPort)
+{
+    struct addrinfo hints = {};
+    hints.ai_socktype = SOCK_STREAM;
+    struct addrinfo* pFound = nullptr;
+    if (getaddrinfo(host.c_str(), std::to_string(nPort).c_str(), &hints, &pFound) != 0)
+        return -1;
+    int fd = -1;
+    for (struct addrinfo* p = pFound; p != nullptr && fd < 0; p = p->ai_next) {
+        fd = socket(p->ai_family, p->ai_socktype | SOCK_CLOEXEC, p->ai_protocol);
+        if (fd >= 0 && connect(fd, p->ai_addr, p->ai_addrlen) != 0) {
+            close(fd);
+            fd = -1;
+        }
+    }
+    freeaddrinfo(pFound);
+    return fd;
+}
+
+// Sends `request` and waits for any answer until `tDeadline`.
+bool Answers(int fd, const void* pRequest, size_t cbRequest, double tDeadline)
+{
+    if (fd < 0)
+        return false;
+    bool fAnswered = false;
+    if (send(fd, pRequest, cbRequest, MSG_NOSIGNAL) == static_cast<ssize_t>(cbRequest)) {
+        while (!fAnswered) {
+            double tLeft = tDeadline - MonotonicSeconds();
+            if (tLeft <= 0)
+                break;
+            struct pollfd pfd = {fd, POLLIN, 0};
+            int nReady = poll(&pfd, 1, static_cast<int>(tLeft * 1000) + 1);
+            if (nReady < 0)
+                continue;
+            char b;
+            fAnswered = nReady > 0 && recv(fd, &b, 1, 0) == 1;
+            if (nReady > 0 && !fAnswered)
+                break;  // closed without a word
+        }
+    }
+    close(fd);
+    return fAnswered;
+}
+
+// A Wayland compositor answers wl_display.sync with the callback's "done".
+bool WaylandAnswers(double tDeadline)
+{
+    const char* szDisplay = getenv("WAYLAND_DISPLAY");
+    if (szDisplay == nullptr || *szDisplay == '\0')
+        return false;
+    std::string path = szDisplay;
+    if (path[0] != '/') {
+        const char* szRuntime = getenv("XDG_RUNTIME_DIR");
+        if (szRuntime == nullptr)
+            return false;
+        path = std::string(szRuntime) + "/" + path;
+    }
+    // Object 1 (the display), request 0 (sync), 12 bytes, new object 2.
+    const uint32_t rgu[3] = {1, (12u << 16) | 0u, 2};
+    return Answers(ConnectUnix(path), rgu, sizeof(rgu), tDeadline);
+}
+
+// An X server answers the connection setup, with success, failure or a
+// request for authentication: any of them is an answer.
+bool X11Answers(double tDeadline)
+{
+    const char* szDisplay = getenv("DISPLAY");
+    if (szDisplay == nullptr || *szDisplay == '\0')
+        return false;
+    std::string display = szDisplay;
+    size_t iColon = display.rfind(':');
+    if (iColon == std::string::npos)
+        return false;
+    std::string host = display.substr(0, iColon);
+    int nDisplay = atoi(display.c_str() + iColon + 1);
+    int fd = -1;
+    if (host.empty() || host == "unix") {
+        std::string path = "/tmp/.X11-unix/X" + std::to_string(nDisplay);
+        fd = ConnectUnix(path);
+        if (fd < 0)
+            fd = ConnectUnix("@" + path);
+    } else if (host[0] == '/') {
+        fd = ConnectUnix(display);  // a socket path, as some launchers give
+    } else {
+        fd = ConnectTcp(host, 6000 + nDisplay);
+    }
+    // Little-endian, protocol 11.0, no authorization.
+    const unsigned char rgb[12] = {'l', 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    return Answers(fd, rgb, sizeof(rgb), tDeadline);
+}
+
+// Whether some display that GTK could use answers within the limit.
+bool DisplayAnswers()
+{
+    double tDeadline = MonotonicSeconds() + kAnswerSeconds;
+    return WaylandAnswers(tDeadline) || X11Answers(tDeadline);
+}
+
+// Without a session bus, GTK's accessibility bridge would have one started
+// (dbus-launch, dbus-daemon and the accessibility bus), which would outlive
+// the run: it is left out, and GLib is given nothing to start.
+void NoSessionBusStarted()
+{
+    const char* szAddress = getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (szAddress != nullptr && *szAddress != '\0')
+        return;
+    const char* szRuntime = getenv("XDG_RUNTIME_DIR");
+    if (szRuntime != nullptr && *szRuntime != '\0' &&
+        access((std::string(szRuntime) + "/bus").c_str(), F_OK) == 0)
+        return;  // the user's bus, found where GLib looks
+    setenv("NO_AT_BRIDGE", "1", 1);
+    setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/lsmedia/no-session-bus", 1);
+}
 
 struct Gtk {
     decltype(&gtk_init_check) pfnInitCheck;
@@ -41,6 +194,8 @@ struct Gtk {
     void (*pfnMessageDialogSetImage)(GtkMessageDialog*, GtkWidget*);
     decltype(&gtk_events_pending) pfnEventsPending;
     decltype(&gtk_main_iteration) pfnMainIteration;
+    decltype(&g_object_ref) pfnObjectRef;
+    decltype(&g_object_unref) pfnObjectUnref;
 };
 
 bool LoadGtk(Gtk& gtk)
@@ -58,105 +213,117 @@ bool LoadGtk(Gtk& gtk)
            BindSymbol(pLib, "gtk_widget_show", gtk.pfnWidgetShow) &&
            BindSymbol(pLib, "gtk_message_dialog_set_image", gtk.pfnMessageDialogSetImage) &&
            BindSymbol(pLib, "gtk_events_pending", gtk.pfnEventsPending) &&
-           BindSymbol(pLib, "gtk_main_iteration", gtk.pfnMainIteration);
+           BindSymbol(pLib, "gtk_main_iteration", gtk.pfnMainIteration) &&
+           BindSymbol(pLib, "g_object_ref", gtk.pfnObjectRef) &&
+           BindSymbol(pLib, "g_object_unref", gtk.pfnObjectUnref);
 }
 
-// GTK lives on a thread of its own, which makes every GTK call: GTK wants one
-// thread, and the run must be able to give up on a display that hangs GTK's
-// start. The caller waits for each dialog, so the box stays modal.
-class GtkThread {
-public:
-    enum class State { Starting, Ready, Failed };
+void RunDialog(const Gtk& gtk, const std::string& text, const std::string& caption)
+{
+    GtkWidget* pDialog = gtk.pfnMessageDialogNew(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
+                                                 GTK_BUTTONS_OK, "%s", text.c_str());
+    // Held while it runs: another client may destroy its window, and GTK
+    // then destroys the dialog under gtk_dialog_run.
+    gtk.pfnObjectRef(pDialog);
+    GtkWindow* pWindow = reinterpret_cast<GtkWindow*>(pDialog);
+    GtkDialog* pAsDialog = reinterpret_cast<GtkDialog*>(pDialog);
+    // GTK 3 draws no icon for the message type by itself: the error icon is
+    // the one the box is asked for.
+    GtkWidget* pIcon = gtk.pfnImageNewFromIconName("dialog-error", GTK_ICON_SIZE_DIALOG);
+    gtk.pfnMessageDialogSetImage(reinterpret_cast<GtkMessageDialog*>(pDialog), pIcon);
+    gtk.pfnWidgetShow(pIcon);
+    gtk.pfnWindowSetTitle(pWindow, caption.c_str());
+    gtk.pfnWindowSetPosition(pWindow, GTK_WIN_POS_CENTER);
+    gtk.pfnWindowSetKeepAbove(pWindow, TRUE);
+    gtk.pfnDialogSetDefaultResponse(pAsDialog, GTK_RESPONSE_OK);
+    // OK, Enter, Escape and closing the window all end it.
+    gtk.pfnDialogRun(pAsDialog);
+    gtk.pfnWidgetDestroy(pDialog);  // harmless if it is destroyed already
+    gtk.pfnObjectUnref(pDialog);
+    // Let the window go from the screen before the run goes on.
+    while (gtk.pfnEventsPending())
+        gtk.pfnMainIteration();
+}
 
-    // Starts GTK once; whether it is ready, within the limit.
-    bool Start()
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        if (!m_fStarted) {
-            m_fStarted = true;
-            try {
-                std::thread([this] { Run(); }).detach();
-            } catch (const std::system_error&) {
-                m_state = State::Failed;
-            }
-        }
-        m_cv.wait_for(lock, kStartLimit, [this] { return m_state != State::Starting; });
-        if (m_state == State::Starting)
-            m_state = State::Failed;  // hung in the display's handshake: never asked again
-        return m_state == State::Ready;
+// The worker: {"answers"} or {"silent"} for the display, then {"ready"} or
+// {"failed"} for GTK, then a {"closed"} for each {"show", text, caption}.
+void ServeWindows(int fd)
+{
+    if (!DisplayAnswers()) {
+        WriteMessage(fd, {"silent"});
+        return;
     }
+    if (!WriteMessage(fd, {"answers"}))
+        return;
+    NoSessionBusStarted();
+    Gtk gtk = {};
+    bool fReady = LoadGtk(gtk);
+    if (fReady) {
+        QuietGLib();  // GTK's and GDK's messages too
+        fReady = gtk.pfnInitCheck(nullptr, nullptr) != FALSE;
+    }
+    if (!WriteMessage(fd, {fReady ? "ready" : "failed"}) || !fReady)
+        return;
+    Message request;
+    while (ReadMessage(fd, request) && request.size() == 3 && request[0] == "show") {
+        RunDialog(gtk, request[1], request[2]);
+        if (!WriteMessage(fd, {"closed"}))
+            return;
+    }
+}
 
-    // Shows one dialog and waits until it is dismissed.
-    void Show(const std::string& text, const std::string& caption)
+//
+// The main process's side.
+//
+
+class WindowWorker {
+public:
+    // Shows one dialog and waits until it is dismissed; false if no window
+    // could be shown, or if it went away before it was dismissed.
+    bool Show(const std::string& text, const std::string& caption)
     {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_text = text;
-        m_caption = caption;
-        m_fRequest = true;
-        m_fDone = false;
-        m_cv.notify_all();
-        m_cv.wait(lock, [this] { return m_fDone; });
+        if (m_fGaveUp)
+            return false;
+        if (!m_worker.Running() && !Start()) {
+            GiveUp();
+            return false;
+        }
+        Message answer;
+        if (!m_worker.Send({"show", text, caption}) ||
+            m_worker.Receive(answer, kForever) != Worker::Result::Received) {
+            GiveUp();
+            return false;
+        }
+        return true;
     }
 
 private:
-    void Run()
+    static constexpr double kForever = 1e300;
+
+    bool Start()
     {
-        Gtk gtk = {};
-        bool fReady = LoadGtk(gtk);
-        if (fReady) {
-            QuietGLib();  // GTK's and GDK's messages too
-            fReady = gtk.pfnInitCheck(nullptr, nullptr) != FALSE;
-        }
-        std::unique_lock<std::mutex> lock(m_mutex);
-        if (m_state == State::Starting)
-            m_state = fReady ? State::Ready : State::Failed;
-        m_cv.notify_all();
-        if (m_state != State::Ready)
-            return;
-        while (true) {
-            m_cv.wait(lock, [this] { return m_fRequest; });
-            m_fRequest = false;
-            std::string text = m_text;
-            std::string caption = m_caption;
-            lock.unlock();
-            RunDialog(gtk, text, caption);
-            lock.lock();
-            m_fDone = true;
-            m_cv.notify_all();
-        }
+        if (!m_worker.Start())
+            return false;
+        Message answer;
+        // The worker gives up on a silent display itself; a worker that
+        // does not even say so is given up here, a second later.
+        if (m_worker.Receive(answer, MonotonicSeconds() + kAnswerSeconds + 1) !=
+                Worker::Result::Received ||
+            answer != Message{"answers"})
+            return false;
+        return m_worker.Receive(answer, MonotonicSeconds() + kStartSeconds) ==
+                   Worker::Result::Received &&
+               answer == Message{"ready"};
     }
 
-    static void RunDialog(const Gtk& gtk, const std::string& text, const std::string& caption)
+    void GiveUp()
     {
-        GtkWidget* pDialog = gtk.pfnMessageDialogNew(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
-                                                     GTK_BUTTONS_OK, "%s", text.c_str());
-        GtkWindow* pWindow = reinterpret_cast<GtkWindow*>(pDialog);
-        GtkDialog* pAsDialog = reinterpret_cast<GtkDialog*>(pDialog);
-        // GTK 3 draws no icon for the message type by itself: the error icon
-        // is the one the box is asked for.
-        GtkWidget* pIcon = gtk.pfnImageNewFromIconName("dialog-error", GTK_ICON_SIZE_DIALOG);
-        gtk.pfnMessageDialogSetImage(reinterpret_cast<GtkMessageDialog*>(pDialog), pIcon);
-        gtk.pfnWidgetShow(pIcon);
-        gtk.pfnWindowSetTitle(pWindow, caption.c_str());
-        gtk.pfnWindowSetPosition(pWindow, GTK_WIN_POS_CENTER);
-        gtk.pfnWindowSetKeepAbove(pWindow, TRUE);
-        gtk.pfnDialogSetDefaultResponse(pAsDialog, GTK_RESPONSE_OK);
-        // OK, Enter, Escape and closing the window all end it.
-        gtk.pfnDialogRun(pAsDialog);
-        gtk.pfnWidgetDestroy(pDialog);
-        // Let the window go from the screen before the run goes on.
-        while (gtk.pfnEventsPending())
-            gtk.pfnMainIteration();
+        m_worker.Stop();
+        m_fGaveUp = true;
     }
 
-    std::mutex m_mutex;
-    std::condition_variable m_cv;
-    bool m_fStarted = false;
-    State m_state = State::Starting;
-    bool m_fRequest = false;
-    bool m_fDone = false;
-    std::string m_text;
-    std::string m_caption;
+    Worker m_worker{ServeWindows};
+    bool m_fGaveUp = false;
 };
 
 bool DisplayNamed()
@@ -172,10 +339,14 @@ int ShowWindowBox(const wchar_t* szText, const wchar_t* szCaption)
 {
     if (!DisplayNamed())
         return -1;
-    static GtkThread* s_pGtk = new GtkThread;  // its thread may outlive everything
-    if (!s_pGtk->Start())
-        return -1;
-    s_pGtk->Show(Utf8FromWide(szText, szText != nullptr ? wcslen(szText) : 0),
-                 Utf8FromWide(szCaption, szCaption != nullptr ? wcslen(szCaption) : 0));
-    return IDOK;
+    static WindowWorker* s_pWindows = new WindowWorker;  // its worker outlives the run
+    bool fShown = false;
+    try {
+        fShown = s_pWindows->Show(
+            Utf8FromWide(szText, szText != nullptr ? wcslen(szText) : 0),
+            Utf8FromWide(szCaption, szCaption != nullptr ? wcslen(szCaption) : 0));
+    } catch (const std::bad_alloc&) {
+        fShown = false;
+    }
+    return fShown ? IDOK : -1;
 }

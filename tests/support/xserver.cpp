@@ -163,6 +163,30 @@ bool XServer::Press(unsigned long window, const std::string& key)
                .nExit == 0;
 }
 
+void XServer::Kill()
+{
+    if (m_pDisplay != nullptr)
+        XCloseDisplay(m_pDisplay);
+    m_pDisplay = nullptr;
+    if (m_pid > 0) {
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+    }
+}
+
+bool XServer::KillClient(unsigned long window)
+{
+    XKillClient(m_pDisplay, window);
+    return XSync(m_pDisplay, False) != 0;
+}
+
+bool XServer::DestroyWindow(unsigned long window)
+{
+    XDestroyWindow(m_pDisplay, window);
+    return XSync(m_pDisplay, False) != 0;
+}
+
 bool XServer::Screenshot(const std::string& path)
 {
     return RunDetached({"import", "-display", m_name, "-window", "root", path}, {}, 30).nExit == 0;

@@ -30,6 +30,15 @@ public:
     // Saves the whole screen as a PNG.
     bool Screenshot(const std::string& path);
 
+    // The ways a display goes from under its clients: the server ends at
+    // once (its watch with it), a client is killed off as xkill does, or
+    // another client destroys a window.
+    void Kill();
+    bool KillClient(unsigned long window);
+    bool DestroyWindow(unsigned long window);
+    // The server's own socket.
+    std::string SocketPath() const { return "/tmp/.X11-unix/X" + m_name.substr(1); }
+
 private:
     std::string NameOf(unsigned long window);
 
