@@ -6,6 +6,7 @@
 #include "textrules.h"
 
 #include <iostream>
+#include <new>
 #include <streambuf>
 
 #ifdef _WIN32
@@ -18,6 +19,16 @@
 #endif
 
 namespace {
+
+// An object made once in storage of its own and never destroyed: the streams
+// flush through their buffers while the process exits, and making them needs
+// no allocation that could fail.
+template <class T, class... Args>
+T* MakeForever(Args... args)
+{
+    alignas(T) static unsigned char s_rgbStorage[sizeof(T)];
+    return new (s_rgbStorage) T(args...);
+}
 
 void AppendUtf8(char32_t ch, std::string& out)
 {
@@ -82,9 +93,21 @@ protected:
 private:
     void Put(const wchar_t* pwch, size_t cch, bool fOutsideText)
     {
-        m_bytes.clear();
-        m_encoder.Encode(pwch, cch, m_bytes, fOutsideText);
         std::streambuf* pTarget = std::cout.rdbuf();
+        m_bytes.clear();
+        try {
+            m_encoder.Encode(pwch, cch, m_bytes, fOutsideText);
+        } catch (const std::bad_alloc&) {
+            // No room for the whole text: a unit at a time, each short
+            // enough to need none.
+            for (size_t i = 0; i < cch; i++) {
+                std::string one;
+                m_encoder.Encode(pwch + i, 1, one, fOutsideText);
+                if (pTarget != nullptr && !one.empty())
+                    pTarget->sputn(one.data(), static_cast<std::streamsize>(one.size()));
+            }
+            return;
+        }
         if (pTarget != nullptr && !m_bytes.empty())
             pTarget->sputn(m_bytes.data(), static_cast<std::streamsize>(m_bytes.size()));
     }
@@ -99,18 +122,39 @@ class LineBuf : public std::streambuf {
 protected:
     int_type overflow(int_type ch) override
     {
-        if (!traits_type::eq_int_type(ch, traits_type::eof()))
-            m_bytes += traits_type::to_char_type(ch);
+        if (!traits_type::eq_int_type(ch, traits_type::eof())) {
+            char b = traits_type::to_char_type(ch);
+            Append(&b, 1);
+        }
         return traits_type::not_eof(ch);
     }
 
     std::streamsize xsputn(const char* pch, std::streamsize cch) override
     {
-        m_bytes.append(pch, static_cast<size_t>(cch));
+        Append(pch, static_cast<size_t>(cch));
         return cch;
     }
 
     std::string m_bytes;
+
+private:
+    // A buffer that cannot grow never fails the stream (which would then stay
+    // bad for the rest of the run): what it holds goes out, and the rest goes
+    // through the room it has.
+    void Append(const char* pch, size_t cch)
+    {
+        try {
+            m_bytes.append(pch, cch);
+            return;
+        } catch (const std::bad_alloc&) {
+        }
+        sync();
+        size_t cbRoom = m_bytes.capacity() > 0 ? m_bytes.capacity() : 1;
+        for (size_t i = 0; i < cch; i += cbRoom) {
+            m_bytes.append(pch + i, cch - i < cbRoom ? cch - i : cbRoom);
+            sync();
+        }
+    }
 };
 
 #ifdef _WIN32
@@ -160,7 +204,7 @@ void PrepareConsole()
         !GetConsoleMode(hOut, &dwMode))
         return;
     std::cout.flush();
-    s_pConsoleBuf = new ConsoleBuf(hOut);  // never destroyed, as the wide buffer
+    s_pConsoleBuf = MakeForever<ConsoleBuf>(hOut);
     std::cout.rdbuf(s_pConsoleBuf);
 }
 #else
@@ -178,8 +222,10 @@ protected:
             if (cb > 0) {
                 iDone += static_cast<size_t>(cb);
             } else if (cb < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                // A poll that fails for the moment (EINTR, ENOMEM, EAGAIN)
+                // is tried again: the write says whether the reader is gone.
                 struct pollfd pfd = {STDOUT_FILENO, POLLOUT, 0};
-                if (poll(&pfd, 1, -1) < 0 && errno != EINTR)
+                if (poll(&pfd, 1, -1) < 0 && errno != EINTR && errno != ENOMEM && errno != EAGAIN)
                     m_fGone = true;
             } else if (cb < 0 && errno == EINTR) {
                 continue;
@@ -200,11 +246,13 @@ void PrepareConsole()
     static StdoutBuf* s_pStdoutBuf = nullptr;
     if (s_pStdoutBuf != nullptr)
         return;
-    // A reader that goes away ends nothing: the writes fail, and the run goes
-    // on to its end and its status 0.
+    // A reader that goes away, or a file that may grow no more (a file-size
+    // limit), ends nothing: the writes fail, and the run goes on to its end
+    // and its status 0.
     signal(SIGPIPE, SIG_IGN);
+    signal(SIGXFSZ, SIG_IGN);
     std::cout.flush();
-    s_pStdoutBuf = new StdoutBuf;  // never destroyed, as the wide buffer
+    s_pStdoutBuf = MakeForever<StdoutBuf>();
     std::cout.rdbuf(s_pStdoutBuf);
 }
 #endif
@@ -259,7 +307,7 @@ void InitConsoleOutput()
 {
     // Never destroyed: the streams flush through it while the process exits,
     // after function-local statics are gone.
-    static Utf8WideBuf* const s_pWideBuf = new Utf8WideBuf;
+    static Utf8WideBuf* const s_pWideBuf = MakeForever<Utf8WideBuf>();
     PrepareConsole();
     std::wcout.rdbuf(s_pWideBuf);
     std::wcout.clear();

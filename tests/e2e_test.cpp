@@ -386,6 +386,115 @@ TEST(Lsmedia, AFrozenSoundServerIsABoxNotAHang)
     EXPECT_TRUE(Holds(Lines(run.listing), Lines(reference.out)));
 }
 
+// The listing, category by category, as the stand-in gives it here.
+std::vector<std::vector<std::string>> CategoryListings()
+{
+    ICreateDevEnum* pDeviceEnum = NewDevEnum();
+    std::vector<std::vector<std::string>> categories;
+    for (const GUID* pCategory : kCategories) {
+        HRESULT hr;
+        std::vector<std::string> names;
+        for (const std::wstring& name : ListCategory(pDeviceEnum, *pCategory, &hr))
+            names.push_back(Utf8(name));
+        categories.push_back(names);
+    }
+    pDeviceEnum->Release();
+    return categories;
+}
+
+std::string Joined(const std::vector<std::vector<std::string>>& categories)
+{
+    std::string out = kHead;
+    for (const std::vector<std::string>& names : categories) {
+        for (const std::string& name : names)
+            out += name + "\n";
+    }
+    return out;
+}
+
+// Whether `out` is what one failed step may leave of the listing: the first
+// line alone (no enumerator), or every category with at most one of them
+// missing, cut short (a quiet end of its list), or without one of its names.
+bool OneStepLost(const std::string& out, const std::vector<std::vector<std::string>>& categories)
+{
+    if (out == Joined(categories) || out == kHead.substr(0, kHead.find('\n') + 1))
+        return true;
+    for (size_t i = 0; i < categories.size(); i++) {
+        std::vector<std::vector<std::string>> changed = categories;
+        const std::vector<std::string>& names = categories[i];
+        for (size_t c = 0; c < names.size(); c++) {
+            changed[i].assign(names.begin(), names.begin() + static_cast<ptrdiff_t>(c));
+            if (out == Joined(changed))
+                return true;
+            changed[i] = names;
+            changed[i].erase(changed[i].begin() + static_cast<ptrdiff_t>(c));
+            if (out == Joined(changed))
+                return true;
+        }
+    }
+    return false;
+}
+
+TEST(Lsmedia, AFailedAllocationLosesOneStepAtMost)
+{
+#ifdef LSMEDIA_SANITIZED
+    GTEST_SKIP() << "the sanitizers' allocator comes first";
+#endif
+    PluginFolder runtime;
+    std::vector<std::string> env = NoSoundServer(runtime.Dir());
+    for (const std::string& var : env)
+        putenv(const_cast<char*>((new std::string(var))->c_str()));
+    std::vector<std::vector<std::string>> categories = CategoryListings();
+    // Every point among the first, then a sample of the rest.
+    std::vector<long> points;
+    for (long n = 1; n <= 80; n++)
+        points.push_back(n);
+    for (long n = 81; n <= 4000; n += 53)
+        points.push_back(n);
+    for (long n : points) {
+        SCOPED_TRACE("allocation " + std::to_string(n));
+        ProcessResult run = RunDetached(
+            {LSMEDIA},
+            Concat(env, {"LD_PRELOAD=" FAIL_ALLOC, "LSMEDIA_FAIL_ALLOC=" + std::to_string(n)}));
+        EXPECT_EQ(run.nExit, 0);
+        EXPECT_EQ(run.err, "");
+        EXPECT_TRUE(OneStepLost(run.out, categories)) << run.out;
+    }
+}
+
+TEST(Lsmedia, StandardStreamsClosedOrLimitedChangeNothing)
+{
+    PluginFolder runtime;
+    std::vector<std::string> env = NoSoundServer(runtime.Dir());
+    ProcessResult reference = RunDetached({LSMEDIA}, env);
+    ASSERT_EQ(reference.nExit, 0);
+    std::string file = runtime.Dir() + "/listing";
+    struct Case {
+        const char* szName;
+        std::string script;  // run by sh with the program as $0 and the file as $1
+        size_t cbListed;     // how much of the listing reaches the file
+    };
+    const Case cases[] = {
+        {"standard error closed", "\"$0\" 2>&- > \"$1\"; echo $?", reference.out.size()},
+        {"standard input closed", "\"$0\" <&- > \"$1\"; echo $?", reference.out.size()},
+        {"a file-size limit", "prlimit --fsize=1000 \"$0\" > \"$1\"; echo $?", 1000},
+        {"no room at all", "prlimit --fsize=0 \"$0\" > \"$1\"; echo $?", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.szName);
+        // Twice: the first run also writes GStreamer's registry.
+        for (int iRun = 0; iRun < 2; iRun++) {
+            ProcessResult run = RunDetached({"sh", "-c", c.script, LSMEDIA, file}, env);
+            EXPECT_EQ(run.out, "0\n") << iRun;
+            EXPECT_EQ(run.err, "") << iRun;
+            std::ifstream in(file);
+            std::string listed((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+            EXPECT_EQ(listed, reference.out.substr(0, c.cbListed)) << iRun;
+        }
+    }
+}
+
 TEST(Lsmedia, ASlowNonBlockingReaderGetsEveryLine)
 {
     ProcessResult reference = RunDetached({LSMEDIA});

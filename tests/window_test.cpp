@@ -254,10 +254,14 @@ TEST(WindowBox, LosingTheDisplayNeverEndsTheRun)
 
 TEST(WindowBox, ADestroyedDialogLeavesNoInvalidAccess)
 {
+#ifdef LSMEDIA_SANITIZED
+    GTEST_SKIP() << "valgrind does not run sanitized binaries";
+#endif
     XServer x;
     ASSERT_TRUE(x.Running());
     std::string err = TempPath("valgrind-err");
-    PtyProcess run({"valgrind", "--log-file=" + err, SHOWBOX, "Unknown Error: 0x 1", "2"},
+    PtyProcess run({"valgrind", "--log-file=" + err, "--suppressions=" VALGRIND_SUPP,
+                    "--suppressions=" GLIB_VALGRIND_SUPP, SHOWBOX, "Unknown Error: 0x 1", "2"},
                    {x.Env()});
     unsigned long window = x.WaitForWindow("Error!", 120000);
     ASSERT_NE(window, 0ul);

@@ -1,6 +1,7 @@
 // Worker processes and the messages they exchange with the main process.
 // SPDX-License-Identifier: MIT
 #include "worker.h"
+#include "nowhere.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -85,15 +86,17 @@ std::vector<int>& WorkerSockets()
 // the user.
 void DetachStandardStreams()
 {
-    int fdNull = open("/dev/null", O_RDWR);
-    if (fdNull < 0)
-        return;  // the streams stay as the main process has them: stderr quiet
     for (int fd = 0; fd <= 2; fd++) {
-        if (fd != fdNull)
-            dup2(fdNull, fd);
+        int fdNowhere = OpenNowhere(fd != 0);
+        if (fdNowhere < 0) {
+            close(fd);  // better closed than the listing
+        } else if (fdNowhere != fd) {
+            dup2(fdNowhere, fd);
+            close(fdNowhere);
+        } else {
+            fcntl(fd, F_SETFD, 0);
+        }
     }
-    if (fdNull > 2)
-        close(fdNull);
 }
 
 }  // namespace
@@ -151,6 +154,9 @@ bool Worker::Start()
 {
     if (Running())
         return true;
+    // Room for this one first: nothing may fail once it runs.
+    WorkerSockets().reserve(WorkerSockets().size() + 1);
+    LiveWorkers().reserve(LiveWorkers().size() + 1);
     int rgfd[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, rgfd) != 0)
         return false;

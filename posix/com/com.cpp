@@ -2,6 +2,7 @@
 // SPDX-License-Identifier: MIT
 #include "classes.h"
 #include "comobject.h"
+#include "base/nowhere.h"
 
 #include <dshow.h>
 
@@ -25,9 +26,29 @@ void QuietErrorStream()
 {
     static std::once_flag s_once;
     std::call_once(s_once, [] {
-        int fdNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        // A standard stream that was closed (0<&-, >&-) is opened on nowhere,
+        // so that no descriptor opened later (a worker's socket) takes its
+        // number and is written to as the stream.
+        for (int fd = STDIN_FILENO; fd < STDERR_FILENO; fd++) {
+            if (fcntl(fd, F_GETFD) < 0) {
+                int fdNowhere = OpenNowhere(fd != STDIN_FILENO);
+                if (fdNowhere >= 0 && fdNowhere != fd) {
+                    dup2(fdNowhere, fd);
+                    close(fdNowhere);
+                }
+                if (fdNowhere >= 0)
+                    fcntl(fd, F_SETFD, 0);
+            }
+        }
+        // Started with the stream closed (2>&-), the first descriptor opened
+        // would be 2: kept there, as the stream, and nothing else takes it.
+        int fdNull = OpenNowhere(true);
         if (fdNull < 0)
             return;
+        if (fdNull == STDERR_FILENO) {
+            fcntl(fdNull, F_SETFD, 0);
+            return;
+        }
         if (__sanitizer_set_report_fd != nullptr) {
             int fdReports = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
             if (fdReports >= 0)

@@ -30,8 +30,7 @@ const ErrorText kErrorTexts[] = {
     {LSM_E_SOURCE_FAILED, L"The devices of this category could not be listed."},
     {LSM_E_SOURCE_TIMEOUT,
      L"A device source did not answer in time, so this category cannot be listed."},
-    {LSM_E_SOURCE_CRASHED,
-     L"A device source stopped working, so this category cannot be listed."},
+    {LSM_E_SOURCE_CRASHED, L"A device source stopped working, so this category cannot be listed."},
     {LSM_E_BAD_FILTER,
      L"What this category is to list is not understood here, so nothing is listed for it."},
 };

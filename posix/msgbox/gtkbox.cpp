@@ -342,9 +342,9 @@ int ShowWindowBox(const wchar_t* szText, const wchar_t* szCaption)
     static WindowWorker* s_pWindows = new WindowWorker;  // its worker outlives the run
     bool fShown = false;
     try {
-        fShown = s_pWindows->Show(
-            Utf8FromWide(szText, szText != nullptr ? wcslen(szText) : 0),
-            Utf8FromWide(szCaption, szCaption != nullptr ? wcslen(szCaption) : 0));
+        fShown =
+            s_pWindows->Show(Utf8FromWide(szText, szText != nullptr ? wcslen(szText) : 0),
+                             Utf8FromWide(szCaption, szCaption != nullptr ? wcslen(szCaption) : 0));
     } catch (const std::bad_alloc&) {
         fShown = false;
     }

@@ -7,13 +7,20 @@
 
 #include <windows.h>
 
+#include <new>
+
 int WINAPI MessageBoxW(HWND hWnd, LPCWSTR lpText, LPCWSTR lpCaption, UINT uType)
 {
     UNREFERENCED_PARAMETER(hWnd);
     UNREFERENCED_PARAMETER(uType);
-    int nResult = ShowWindowBox(lpText, lpCaption);
-    if (nResult < 0)
-        nResult = ShowTerminalBox(lpText, lpCaption);
+    int nResult = 0;
+    try {
+        nResult = ShowWindowBox(lpText, lpCaption);
+        if (nResult < 0)
+            nResult = ShowTerminalBox(lpText, lpCaption);
+    } catch (const std::bad_alloc&) {
+        nResult = 0;  // no memory to show it: as a failed MessageBoxW
+    }
     // Only a box that was shown held the run.
     if (nResult == IDOK)
         NoteUserWait();

@@ -258,7 +258,11 @@ FactoryLister& Lister()
 
 void StartFactories()
 {
-    Lister().Start();
+    try {
+        Lister().Start();
+    } catch (const std::bad_alloc&) {
+        // started when listed
+    }
 }
 
 HRESULT ListFactories(const char* szFilter, std::vector<std::string>& names)
