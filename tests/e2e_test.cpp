@@ -495,6 +495,22 @@ TEST(Lsmedia, StandardStreamsClosedOrLimitedChangeNothing)
     }
 }
 
+TEST(Lsmedia, GStreamersLogGoesOnlyToTheFileTheUserNames)
+{
+    PluginFolder runtime;
+    std::vector<std::string> env = NoSoundServer(runtime.Dir());
+    ProcessResult reference = RunDetached({LSMEDIA}, env);
+    std::string log = runtime.Dir() + "/gst.log";
+    ProcessResult run = RunDetached(
+        {LSMEDIA}, Concat(env, {"GST_DEBUG=*:4", "GST_DEBUG_FILE=" + log, "G_MESSAGES_DEBUG=all"}));
+    EXPECT_EQ(run.nExit, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, reference.out);
+    std::ifstream in(log);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("Initializing GStreamer"), std::string::npos) << text.substr(0, 2000);
+}
+
 TEST(Lsmedia, ASlowNonBlockingReaderGetsEveryLine)
 {
     ProcessResult reference = RunDetached({LSMEDIA});
