@@ -15,8 +15,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . tools/packages.sh
-ensure_packages hyperfine valgrind time gstreamer1.0-tools alsa-utils jq \
-    pulseaudio pulseaudio-utils pipewire pipewire-bin wireplumber pipewire-pulse
+ensure_packages hyperfine valgrind time gstreamer1.0-tools gstreamer1.0-plugins-base-apps \
+    alsa-utils jq pulseaudio pulseaudio-utils pipewire pipewire-bin wireplumber pipewire-pulse
+# hyperfine ignores the commands' statuses: one that is missing would time
+# as a command that fails at once.
+for tool in gst-device-monitor-1.0 gst-inspect-1.0; do
+    command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
+done
 
 bin=$PWD/build/linux/lsmedia
 [ -x "$bin" ] || { echo "build first: cmake --build --preset linux" >&2; exit 1; }
