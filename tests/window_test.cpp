@@ -95,6 +95,23 @@ TEST(WindowBox, OneWindowPerFailureAndTheSameOutputAsWithoutADisplay)
     unlink(out.c_str());
 }
 
+// A socket listening on loopback as the TCP display :N, the first free one
+// from `nFirst` up to `nEnd`; sets `nDisplay` (-1 when none was free).
+int ListenAsTcpDisplay(int nFirst, int nEnd, int& nDisplay)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    nDisplay = -1;
+    for (int n = nFirst; n < nEnd && nDisplay < 0; n++) {
+        struct sockaddr_in addr = {};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<uint16_t>(6000 + n));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 && listen(fd, 16) == 0)
+            nDisplay = n;
+    }
+    return fd;
+}
+
 // A socket that takes connections and never answers, as a display whose
 // server hangs: on TCP for X11 (DISPLAY=127.0.0.1:N), or as a Unix socket
 // for Wayland.
@@ -102,16 +119,7 @@ class SilentDisplay {
 public:
     SilentDisplay()
     {
-        m_fdTcp = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        for (int n = 50; n < 100 && m_nDisplay < 0; n++) {
-            struct sockaddr_in addr = {};
-            addr.sin_family = AF_INET;
-            addr.sin_port = htons(static_cast<uint16_t>(6000 + n));
-            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            if (bind(m_fdTcp, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
-                listen(m_fdTcp, 16) == 0)
-                m_nDisplay = n;
-        }
+        m_fdTcp = ListenAsTcpDisplay(50, 100, m_nDisplay);
         char szDir[] = "/tmp/lsmedia-wayland-XXXXXX";
         if (mkdtemp(szDir) == nullptr)
             return;
@@ -283,16 +291,7 @@ public:
     SlowLink(const std::string& serverSocket, int cMillisEachWay)
         : m_serverSocket(serverSocket), m_cMillis(cMillisEachWay)
     {
-        m_fdListen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        for (int n = 100; n < 150 && m_nDisplay < 0; n++) {
-            struct sockaddr_in addr = {};
-            addr.sin_family = AF_INET;
-            addr.sin_port = htons(static_cast<uint16_t>(6000 + n));
-            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            if (bind(m_fdListen, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
-                listen(m_fdListen, 16) == 0)
-                m_nDisplay = n;
-        }
+        m_fdListen = ListenAsTcpDisplay(100, 150, m_nDisplay);
         std::thread([this] { Accept(); }).detach();
     }
     ~SlowLink() { shutdown(m_fdListen, SHUT_RDWR); }
