@@ -317,6 +317,9 @@ const TestElement kTestElements[] = {
      "video/mpeg, mpegversion=(int)2", GST_RANK_PRIMARY},
     {"lsmtesteffect", "Test Audio Effect", "Filter/Effect/Audio", "audio/x-raw", GST_RANK_NONE},
     {"lsmtestjpegenc", "Test Image Encoder", "Codec/Encoder/Image", "video/x-raw", GST_RANK_NONE},
+    // A plugin's class with a stray space, as plugins-bad's sirenenc has.
+    {"lsmtestspacedenc", "Spaced Test Audio Encoder", "Codec/Encoder/Audio ", "audio/x-raw",
+     GST_RANK_NONE},
 };
 
 ptrdiff_t IndexOf(const Names& names, const wchar_t* szName)
@@ -341,6 +344,7 @@ TEST_F(Devices, FactoriesUnderTheirCategoriesByRankThenLongName)
         EXPECT_GT(iBeta, iAlpha) << "equal ranks by long-name";
     }
     Names audio = List(CLSID_AudioCompressorCategory);
+    EXPECT_NE(IndexOf(audio, L"Spaced Test Audio Encoder"), -1);
     EXPECT_EQ(IndexOf(audio, L"Test MPEG-2 Hardware Decoder"), -1);
     EXPECT_EQ(IndexOf(audio, L"Test Audio Effect"), -1);
     // Image encoders compress video frames too (Motion JPEG).
@@ -411,13 +415,33 @@ TEST_F(Devices, CategoriesWithoutACounterpartAreEmpty)
     }
 }
 
-TEST_F(Devices, WithoutASequencerNoMidiRenderers)
-{
-    if (access("/dev/snd/seq", F_OK) == 0)
-        GTEST_SKIP() << "this machine has a sequencer";
+struct SequencerCase {
+    const char* szName;
+    const char* szDevice;       // what stands for /dev/snd/seq
+    const char* szAlsaConfig;   // ALSA_CONFIG_PATH, if set
     HRESULT hr;
-    EXPECT_TRUE(List(CLSID_MidiRendererCategory, &hr).empty());
-    EXPECT_EQ(hr, S_FALSE);
+};
+
+TEST_F(Devices, MidiRenderersWithoutASequencerOrWithOneThatCannotBeAsked)
+{
+    const SequencerCase cases[] = {
+        {"no sequencer", "/nonexistent/lsmedia/seq", nullptr, S_FALSE},
+        // As for a user without the seat's rights, or without libasound's
+        // configuration: the sequencer is there, and cannot be opened.
+        {"a sequencer that cannot be opened", "/dev/null", "/nonexistent/lsmedia/alsa.conf",
+         LSM_E_SOURCE_FAILED},
+    };
+    for (const SequencerCase& c : cases) {
+        SCOPED_TRACE(c.szName);
+        StandInSetSequencerDevice(c.szDevice);
+        if (c.szAlsaConfig != nullptr)
+            setenv("ALSA_CONFIG_PATH", c.szAlsaConfig, 1);
+        HRESULT hr;
+        EXPECT_TRUE(List(CLSID_MidiRendererCategory, &hr).empty());
+        EXPECT_EQ(hr, c.hr);
+        unsetenv("ALSA_CONFIG_PATH");
+        StandInSetSequencerDevice(nullptr);
+    }
 }
 
 struct PortCase {

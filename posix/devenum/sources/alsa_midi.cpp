@@ -17,6 +17,8 @@
 
 namespace {
 
+const char* g_szSequencerDevice = "/dev/snd/seq";
+
 void DropAlsaError(const char*, int, const char*, int, const char*, ...) {}
 
 // The part of libasound that the source calls.
@@ -81,15 +83,17 @@ HRESULT ListMidiPorts(const char* szFilter, std::vector<std::string>& names)
     if (szFilter != nullptr)
         return LSM_E_BAD_FILTER;  // it takes none
     // No sequencer: nothing is registered. Looking first spares loading
-    // libasound and reading its whole configuration for nothing.
-    if (access("/dev/snd/seq", F_OK) != 0)
+    // libasound and reading its whole configuration for nothing. A sequencer
+    // that is there and cannot be asked (no libasound, no right to open it)
+    // is a failure of the source, not an empty category.
+    if (access(g_szSequencerDevice, F_OK) != 0)
         return S_OK;
     const Alsa* pAlsa = LoadAlsa();
     if (pAlsa == nullptr)
-        return S_OK;
+        return LSM_E_SOURCE_FAILED;
     snd_seq_t* pSeqRaw = nullptr;
     if (pAlsa->pfnOpen(&pSeqRaw, "default", SND_SEQ_OPEN_OUTPUT, 0) < 0)
-        return S_OK;
+        return LSM_E_SOURCE_FAILED;
     // Closed and freed on every way out, a failing push_back included.
     std::unique_ptr<snd_seq_t, decltype(pAlsa->pfnClose)> pSeq(pSeqRaw, pAlsa->pfnClose);
     snd_seq_client_info_t* pClientRaw = nullptr;
@@ -121,6 +125,11 @@ HRESULT ListMidiPorts(const char* szFilter, std::vector<std::string>& names)
 }
 
 }  // namespace
+
+void StandInSetSequencerDevice(const char* szPath)
+{
+    g_szSequencerDevice = szPath != nullptr ? szPath : "/dev/snd/seq";
+}
 
 bool IsMidiRendererPort(int nClient, unsigned int uCapability, unsigned int uType)
 {

@@ -31,11 +31,15 @@ struct CapsUnref {
 };
 typedef std::unique_ptr<GstCaps, CapsUnref> CapsPtr;
 
+// The words of a class, as GStreamer's own type tests read them: white space
+// around a word is not part of it ("Codec/Encoder/Audio " is an audio
+// encoder).
 std::vector<std::string> SplitClasses(const char* szClasses)
 {
     std::vector<std::string> words;
     std::unique_ptr<gchar*, decltype(&g_strfreev)> rgsz(g_strsplit(szClasses, "/", -1), g_strfreev);
     for (gchar** psz = rgsz.get(); *psz != nullptr; psz++) {
+        g_strstrip(*psz);
         if (**psz != '\0')
             words.push_back(*psz);
     }
