@@ -161,6 +161,22 @@ public:
     PipeWireStack stack;
 };
 
+// A PipeWire of the user's own, and PulseAudio's clients sent to another
+// PipeWire's pipewire-pulse (network audio, a second seat): the two count
+// their serials apart.
+class TwoPipeWires : public SoundStack {
+public:
+    TwoPipeWires() : local(false), remote(true) {}
+    bool Running() const override { return local.Running() && remote.Running(); }
+    void Use() const override
+    {
+        local.Use();
+        setenv("PULSE_SERVER", remote.PulseAddress().c_str(), 1);
+    }
+    PipeWireStack local;
+    PipeWireStack remote;
+};
+
 struct StackCase {
     const char* szName;
     std::function<std::unique_ptr<SoundStack>()> make;
@@ -182,6 +198,27 @@ std::unique_ptr<SoundStack> PipeWireWithPulse(bool fCard)
     // provider itself.
     if (fCard &&
         !pw.AddAudioSink("card", "Card Speakers", "object.path=\"alsa:pcm:9:hw:9,0:playback\""))
+        return nullptr;
+    return p;
+}
+
+std::unique_ptr<SoundStack> PipeWireWithADuplexNode()
+{
+    auto p = std::make_unique<PipeWireOnly>(true);
+    PipeWireStack& pw = p->stack;
+    if (!pw.Running() || !pw.AddDuplex("headset", "Duplex Headset") ||
+        !pw.AddAudioSink("nativesink", "Native Sink"))
+        return nullptr;
+    return p;
+}
+
+std::unique_ptr<SoundStack> SecondPipeWireThroughPulse()
+{
+    auto p = std::make_unique<TwoPipeWires>();
+    if (!p->Running() || !p->local.AddAudioSink("localsink", "Local Sink") ||
+        !p->local.AddVideoSource("camera", "Local Camera") ||
+        !p->remote.AddPulseSink("remotesink", "Remote Sink") ||
+        !p->remote.AddPulseSource("remotemic", "Remote Mic"))
         return nullptr;
     return p;
 }
@@ -223,6 +260,16 @@ TEST_F(Devices, EveryDeviceExactlyOnceInItsCategoryOnEachStack)
          {L"Virtual Mic 3"},
          {L"Pulse Sink (2) Caf\u00e9\uFFFD", L"Native Sink", L"Card Speakers"},
          {L"Test Camera (USB)"}},
+        {"PipeWire with a duplex node",
+         PipeWireWithADuplexNode,
+         {L"Duplex Headset"},
+         {L"Duplex Headset", L"Native Sink"},
+         {}},
+        {"a second PipeWire reached through PULSE_SERVER",
+         SecondPipeWireThroughPulse,
+         {L"Remote Mic", L"Monitor of Remote Sink"},
+         {L"Local Sink", L"Remote Sink"},
+         {L"Local Camera"}},
         {"PipeWire without pipewire-pulse",
          PipeWireWithoutPulse,
          {},
@@ -417,8 +464,8 @@ TEST_F(Devices, CategoriesWithoutACounterpartAreEmpty)
 
 struct SequencerCase {
     const char* szName;
-    const char* szDevice;       // what stands for /dev/snd/seq
-    const char* szAlsaConfig;   // ALSA_CONFIG_PATH, if set
+    const char* szDevice;      // what stands for /dev/snd/seq
+    const char* szAlsaConfig;  // ALSA_CONFIG_PATH, if set
     HRESULT hr;
 };
 

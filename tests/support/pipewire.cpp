@@ -164,6 +164,14 @@ bool PipeWireStack::AddAudioSink(const std::string& name, const std::string& des
                           description + "\" " + extraProps);
 }
 
+bool PipeWireStack::AddDuplex(const std::string& name, const std::string& description)
+{
+    return CreateNode(name,
+                      "factory.name=support.null-audio-sink media.class=Audio/Duplex "
+                      "node.description=\"" +
+                          description + "\"");
+}
+
 bool PipeWireStack::AddVideoSource(const std::string& name, const std::string& description)
 {
     return CreateNode(name,

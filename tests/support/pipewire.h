@@ -31,6 +31,10 @@ public:
     bool AddAudioSink(const std::string& name, const std::string& description,
                       const std::string& extraProps = "");
     bool AddVideoSource(const std::string& name, const std::string& description);
+    // One node for both directions (media.class Audio/Duplex).
+    bool AddDuplex(const std::string& name, const std::string& description);
+    // Where its pipewire-pulse listens, for PULSE_SERVER.
+    std::string PulseAddress() const { return "unix:" + m_dir + "/pulse/native"; }
 
     // Stops one of its daemons ("pipewire", "wireplumber", "pipewire-pulse")
     // as a debugger or a bad suspend does: it keeps its sockets and answers

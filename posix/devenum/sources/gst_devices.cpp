@@ -28,12 +28,17 @@
 #include <gst/gst.h>
 
 #include <glob.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -56,7 +61,8 @@ const char kPipeWireProvider[] = "pipewiredeviceprovider";
 const char kPulseProvider[] = "pulsedeviceprovider";
 
 // Whether a device's class holds every word of `szClass`, as
-// gst_device_has_classes() decides it.
+// gst_device_has_classes() decides it, a duplex device being both a source
+// and a sink.
 bool ClassesHold(const std::string& deviceClasses, const std::string& wanted)
 {
     std::vector<std::string> have;
@@ -65,7 +71,14 @@ bool ClassesHold(const std::string& deviceClasses, const std::string& wanted)
         size_t iEnd = deviceClasses.find('/', iBegin);
         if (iEnd == std::string::npos)
             iEnd = deviceClasses.size();
-        have.push_back(deviceClasses.substr(iBegin, iEnd - iBegin));
+        std::string word = deviceClasses.substr(iBegin, iEnd - iBegin);
+        // One node for both directions (PipeWire's "Audio/Duplex") is a
+        // source and a sink: PulseAudio's clients see it as both.
+        if (word == "Duplex") {
+            have.push_back("Source");
+            have.push_back("Sink");
+        }
+        have.push_back(word);
         iBegin = iEnd + 1;
     }
     iBegin = 0;
@@ -103,19 +116,142 @@ bool VideoNodes()
     return AnyPath("/dev/video*");
 }
 
-// A PipeWire client connects to the socket "pipewire-0" in the first of
-// these folders that holds one, unless it is told another remote.
+// Where a PipeWire client connects: PIPEWIRE_REMOTE, else the socket
+// "pipewire-0" in the first of these folders that holds one. `getVar` reads
+// the environment of the client in question.
+template <class GetVar>
+std::string PipeWireSocketOf(GetVar getVar)
+{
+    std::string remote = getVar("PIPEWIRE_REMOTE");
+    if (!remote.empty())
+        return remote[0] == '/' ? remote : std::string();
+    for (const char* szVar : {"PIPEWIRE_RUNTIME_DIR", "XDG_RUNTIME_DIR"}) {
+        std::string dir = getVar(szVar);
+        if (!dir.empty() && access((dir + "/pipewire-0").c_str(), F_OK) == 0)
+            return dir + "/pipewire-0";
+    }
+    if (access("/run/pipewire/pipewire-0", F_OK) == 0)
+        return "/run/pipewire/pipewire-0";
+    return std::string();
+}
+
+std::string OwnVar(const char* szVar)
+{
+    const char* sz = getenv(szVar);
+    return sz != nullptr ? sz : "";
+}
+
 bool PipeWireSocket()
 {
     if (getenv("PIPEWIRE_REMOTE") != nullptr)
         return true;  // somewhere of its own: let the provider find it
-    for (const char* szVar : {"PIPEWIRE_RUNTIME_DIR", "XDG_RUNTIME_DIR"}) {
-        const char* szDir = getenv(szVar);
-        if (szDir != nullptr && *szDir != '\0' &&
-            access((std::string(szDir) + "/pipewire-0").c_str(), F_OK) == 0)
-            return true;
+    return !PipeWireSocketOf(OwnVar).empty();
+}
+
+// The process that serves the Unix socket `path`, or -1.
+pid_t SocketPeer(const std::string& path)
+{
+    struct sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof(addr.sun_path))
+        return -1;
+    memcpy(addr.sun_path, path.data(), path.size());
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    pid_t pid = -1;
+    struct ucred cred = {};
+    socklen_t cb = sizeof(cred);
+    if (connect(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof(addr)) == 0 &&
+        getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &cb) == 0)
+        pid = cred.pid;
+    close(fd);
+    return pid;
+}
+
+// Where a PulseAudio client connects, when that is a local socket: the first
+// server that PULSE_SERVER names, else the runtime folder's. Empty for a
+// server elsewhere (tcp:) or none.
+std::string PulseSocket(bool& fElsewhere)
+{
+    fElsewhere = false;
+    std::string server = OwnVar("PULSE_SERVER");
+    if (server.empty()) {
+        std::string dir = OwnVar("XDG_RUNTIME_DIR");
+        return dir.empty() ? std::string() : dir + "/pulse/native";
     }
-    return access("/run/pipewire/pipewire-0", F_OK) == 0;
+    server = server.substr(0, server.find(' '));
+    if (!server.empty() && server[0] == '{')  // a machine's server: "{id}unix:..."
+        server = server.substr(server.find('}') + 1);
+    if (server.compare(0, 5, "unix:") == 0)
+        return server.substr(5);
+    if (!server.empty() && server[0] == '/')
+        return server;
+    fElsewhere = true;
+    return std::string();
+}
+
+// What serves PulseAudio's clients, as far as the devices are concerned:
+// the PipeWire that PipeWire's provider asks (pipewire-pulse on it), another
+// server (PulseAudio itself, or another PipeWire: its serials are counted
+// apart), or cannot be told.
+enum class PulseServer { OurPipeWire, Other, Unknown };
+
+bool SameFile(const std::string& a, const std::string& b)
+{
+    struct stat stA, stB;
+    return !a.empty() && !b.empty() && stat(a.c_str(), &stA) == 0 && stat(b.c_str(), &stB) == 0 &&
+           stA.st_dev == stB.st_dev && stA.st_ino == stB.st_ino;
+}
+
+PulseServer WhoServesPulse()
+{
+    bool fElsewhere = false;
+    std::string pulseSocket = PulseSocket(fElsewhere);
+    if (fElsewhere)
+        return PulseServer::Other;
+    pid_t pidPulse = SocketPeer(pulseSocket);
+    if (pidPulse <= 0)
+        return PulseServer::Unknown;
+    char szExe[4096];
+    ssize_t cch =
+        readlink(("/proc/" + std::to_string(pidPulse) + "/exe").c_str(), szExe, sizeof(szExe) - 1);
+    if (cch <= 0)
+        return PulseServer::Unknown;
+    szExe[cch] = '\0';
+    const char* szBase = strrchr(szExe, '/');
+    szBase = szBase != nullptr ? szBase + 1 : szExe;
+    if (strcmp(szBase, "pipewire") != 0 && strcmp(szBase, "pipewire-pulse") != 0)
+        return PulseServer::Other;
+    std::string ours = PipeWireSocketOf(OwnVar);
+    pid_t pidPipeWire = SocketPeer(ours);
+    if (pidPipeWire <= 0)
+        return PulseServer::Other;  // no PipeWire of ours: nothing to meet twice
+    if (pidPipeWire == pidPulse)
+        return PulseServer::OurPipeWire;
+    // pipewire-pulse is a client of its PipeWire: the one its own
+    // environment leads it to.
+    std::string environ;
+    {
+        std::ifstream in("/proc/" + std::to_string(pidPulse) + "/environ");
+        environ.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    if (environ.empty())
+        return PulseServer::Unknown;
+    auto TheirVar = [&environ](const char* szVar) {
+        std::string key = std::string(szVar) + "=";
+        for (size_t i = 0; i < environ.size();) {
+            size_t iEnd = environ.find('\0', i);
+            if (iEnd == std::string::npos)
+                iEnd = environ.size();
+            if (environ.compare(i, key.size(), key) == 0)
+                return environ.substr(i + key.size(), iEnd - i - key.size());
+            i = iEnd + 1;
+        }
+        return std::string();
+    };
+    return SameFile(PipeWireSocketOf(TheirVar), ours) ? PulseServer::OurPipeWire
+                                                      : PulseServer::Other;
 }
 
 // Providers that can be seen to have nothing to report, which is cheaper to
@@ -208,7 +344,20 @@ public:
             const gchar* szKlass =
                 gst_device_provider_factory_get_metadata(pFactory, GST_ELEMENT_METADATA_KLASS);
             gst_object_ref(pFactory);
-            m_slots.push_back(Slot{name, szKlass != nullptr ? szKlass : "", pFactory, false, {}});
+            m_slots.push_back(
+                Slot{name, szKlass != nullptr ? szKlass : "", pFactory, false, false, {}});
+        }
+        // PulseAudio's clients served by the PipeWire that is probed anyway:
+        // every device of PulseAudio's provider is a PipeWire node again
+        // (a sink's monitor is no device of PipeWire's), so it is not loaded.
+        auto Find = [this](const char* szName) {
+            return std::find_if(m_slots.begin(), m_slots.end(),
+                                [szName](const Slot& slot) { return slot.name == szName; });
+        };
+        auto itPulse = Find(kPulseProvider);
+        if (itPulse != m_slots.end() && Find(kPipeWireProvider) != m_slots.end()) {
+            m_pulse = WhoServesPulse();
+            itPulse->fRedundant = m_pulse == PulseServer::OurPipeWire;
         }
     }
 
@@ -217,6 +366,9 @@ public:
     void Run()
     {
         m_tStart = MonotonicSeconds();
+        Write({"pulse", m_pulse == PulseServer::OurPipeWire ? "ours"
+                        : m_pulse == PulseServer::Other     ? "other"
+                                                            : "unknown"});
         for (const Slot& slot : m_slots)
             Write({"start", slot.name, slot.klass});
         for (size_t i = 0; i < m_slots.size(); i++)
@@ -234,6 +386,7 @@ private:
         std::string klass;
         GstDeviceProviderFactory* pFactory;
         bool fDone;
+        bool fRedundant;  // its devices are another provider's: not loaded
         std::vector<std::string> hidden;
     };
 
@@ -273,7 +426,7 @@ private:
         const std::string& name = m_slots[i].name;
         Message answer = {"done", name};
         std::vector<std::string> hidden;
-        if (HiddenFromAbove(i)) {
+        if (m_slots[i].fRedundant || HiddenFromAbove(i)) {
             // Not loaded: its devices would all be left out. What it would
             // have hidden goes with it.
             for (const WouldHide& rule : kWouldHide) {
@@ -324,6 +477,7 @@ private:
 
     int m_fd;
     double m_tStart = 0;
+    PulseServer m_pulse = PulseServer::Unknown;
     std::vector<Slot> m_slots;
     std::mutex m_mutex;
     std::condition_variable m_cv;
@@ -397,6 +551,7 @@ public:
         m_fBegun = true;
         m_fComplete = false;
         m_answers.clear();
+        m_fPulseMayRepeat = true;
         m_hrWorker = S_OK;
         if (m_hrGaveUp != S_OK) {
             m_fComplete = true;
@@ -482,7 +637,9 @@ private:
         if (message.empty())
             return;
         const std::string& kind = message[0];
-        if (kind == "ready") {
+        if (kind == "pulse" && message.size() == 2) {
+            m_fPulseMayRepeat = message[1] == "unknown";
+        } else if (kind == "ready") {
             m_fReady = true;
             m_tDeadline = MonotonicSeconds() + kAnswerSeconds;
         } else if (kind == "failed") {
@@ -526,12 +683,14 @@ private:
         };
 
         // pipewire-pulse hands each PipeWire node's serial to its PulseAudio
-        // counterpart: a device of the PulseAudio provider with the serial of
-        // a PipeWire device is that device again (a sink's monitor carries
-        // its sink's serial, and goes with it).
+        // counterpart: where it cannot be told whether PulseAudio's server is
+        // the PipeWire probed, a device of the PulseAudio provider with the
+        // serial of a PipeWire device is that device again (a sink's monitor
+        // carries its sink's serial, and goes with it). Serials of another
+        // server are counted apart, and never compared.
         std::vector<std::string> pipeWireSerials;
         for (const ProviderAnswer& answer : m_answers) {
-            if (answer.name != kPipeWireProvider)
+            if (answer.name != kPipeWireProvider || !m_fPulseMayRepeat)
                 continue;
             for (const Device& device : answer.devices) {
                 if (!device.serial.empty())
@@ -566,6 +725,7 @@ private:
     unsigned long m_cUserWaits = 0;
     double m_tDeadline = 0;
     std::vector<ProviderAnswer> m_answers;
+    bool m_fPulseMayRepeat = true;  // PulseAudio's devices may be PipeWire's again
     std::vector<LostProvider> m_lost;
     HRESULT m_hrWorker = S_OK;  // this probe's failure as a whole
     HRESULT m_hrGaveUp = S_OK;  // GStreamer that did not come up: the run's
