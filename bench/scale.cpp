@@ -33,9 +33,12 @@ const CategorySource kTable[] = {{&CLSID_AudioInputDeviceCategory, &kGenerated, 
 
 void ListOnce()
 {
+    // The output's own buffer first: it takes standard output, and would put
+    // the names there. The wide stream writes to whatever buffer the narrow
+    // one has when it writes.
+    InitConsoleOutput();
     std::ofstream devNull("/dev/null");
     std::cout.rdbuf(devNull.rdbuf());
-    InitConsoleOutput();
     SetCategoryTable(kTable, 1);
     CoInitializeEx(NULL, COINIT_APARTMENTTHREADED);
     ICreateDevEnum* pDeviceEnum = NULL;
@@ -58,6 +61,7 @@ int main()
         _exit(0);
     wait4(pid, nullptr, 0, &base);
     for (size_t cNames : {1000u, 10000u, 100000u, 400000u}) {
+        fflush(stdout);  // or the child writes the lines so far again
         auto tStart = std::chrono::steady_clock::now();
         pid = fork();
         if (pid == 0) {

@@ -15,7 +15,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . tools/packages.sh
-ensure_packages hyperfine valgrind time gstreamer1.0-tools gstreamer1.0-plugins-base-apps \
+ensure_packages hyperfine valgrind time bc gstreamer1.0-tools gstreamer1.0-plugins-base-apps \
     alsa-utils jq pulseaudio pulseaudio-utils pipewire pipewire-bin wireplumber pipewire-pulse
 # hyperfine ignores the commands' statuses: one that is missing would time
 # as a command that fails at once.
@@ -95,6 +95,28 @@ peak_kib() { # the largest resident set of five runs of COMMAND..., in KiB
     echo "$max"
 }
 
+# The median, over $pairs pairs run one right after the other, of the ratio
+# of the first command's wall time to the second's, each under the same
+# wrapper: a pair shares the machine's load, which a block of runs of one
+# command and then a block of the other does not.
+pairs=${LSMEDIA_BENCH_PAIRS:-60}
+paired_ratio() { # paired_ratio COMMAND... -- COMMAND...
+    local a=() b=() ratios=() t0 t1 t2 i
+    while [ "$1" != -- ]; do a+=("$1"); shift; done
+    shift
+    b=("$@")
+    for ((i = 0; i < pairs; i++)); do
+        t0=$EPOCHREALTIME
+        setsid -w "${a[@]}" </dev/null >/dev/null 2>&1
+        t1=$EPOCHREALTIME
+        setsid -w "${b[@]}" </dev/null >/dev/null 2>&1
+        t2=$EPOCHREALTIME
+        ratios+=("$(echo "($t1 - $t0) / ($t2 - $t1)" | bc -l)")
+    done
+    printf '%s\n' "${ratios[@]}" | sort -g | awk '{ r[NR] = $1 } END {
+        m = NR % 2 ? r[(NR + 1) / 2] : (r[NR / 2] + r[NR / 2 + 1]) / 2; printf "%.2f (median of %d pairs)\n", m, NR }'
+}
+
 compare() {
     echo "== $server; plugins: $plugins"
     hyperfine --warmup 5 --min-runs 50 -N -i --export-json "$dir/times.json" \
@@ -104,9 +126,9 @@ compare() {
         { cat "$dir/hyperfine.txt"; exit 1; }
     jq -r '.results[] | "  \(.command): \(.mean * 1000 * 10 | round / 10) ms ± \(.stddev * 1000 * 10 | round / 10)"' \
         "$dir/times.json"
-    jq -r '.results | (.[0].mean) as $l |
-        "  lsmedia / gst-device-monitor-1.0: \($l / .[1].mean * 100 | round / 100)",
-        "  lsmedia / gst-inspect-1.0: \($l / .[2].mean * 100 | round / 100)"' "$dir/times.json"
+    echo "  lsmedia / gst-device-monitor-1.0: $(paired_ratio "$bin" -- \
+        gst-device-monitor-1.0 Audio/Source Audio/Sink Video/Source)"
+    echo "  lsmedia / gst-inspect-1.0: $(paired_ratio "$bin" -- gst-inspect-1.0)"
     local mine theirs
     mine=$(peak_kib "$bin")
     theirs=$(peak_kib gst-device-monitor-1.0 Audio/Source Audio/Sink Video/Source)
