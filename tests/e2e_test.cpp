@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -96,6 +98,33 @@ TEST(Lsmedia, OnAPipeWireDesktopEachDeviceOnce)
         EXPECT_EQ(CountLines(run.out, szName), 1u) << szName << "\n" << run.out;
     // The PulseAudio provider's monitor sources go with it.
     EXPECT_EQ(run.out.find("Monitor of "), std::string::npos);
+}
+
+TEST(Lsmedia, ASinkThatComesAndGoesBringsNoMonitorLines)
+{
+    PipeWireStack pw(true);
+    ASSERT_TRUE(pw.Running());
+    ASSERT_TRUE(pw.AddPulseSink("pulsesink", "Pulse Speakers"));
+    // A sink made and removed every 50 ms, through pipewire-pulse, for the
+    // whole of each run.
+    pid_t pidChurn = fork();
+    if (pidChurn == 0) {
+        setsid();
+        ExecWithEnv({"bash", "-c",
+                     "while :; do id=$(pactl load-module module-null-sink sink_name=churn "
+                     "sink_properties=device.description=Churn) && sleep 0.05 && "
+                     "pactl unload-module \"$id\"; done"},
+                    pw.Env());
+    }
+    ASSERT_GT(pidChurn, 0);
+    for (int iRun = 0; iRun < 60; iRun++) {
+        ProcessResult run = RunDetached({LSMEDIA}, pw.Env());
+        EXPECT_EQ(run.nExit, 0) << iRun;
+        EXPECT_EQ(run.out.find("Monitor of "), std::string::npos) << iRun << "\n" << run.out;
+        EXPECT_EQ(CountLines(run.out, "Pulse Speakers"), 1u) << iRun;
+    }
+    kill(-pidChurn, SIGKILL);
+    waitpid(pidChurn, nullptr, 0);
 }
 
 // A folder of the test's own for plugins, and a registry of its own that
