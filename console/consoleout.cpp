@@ -66,6 +66,9 @@ bool IsLowSurrogate(char32_t ch)
 // What is inserted as text (a name: `wcout << bstrVal`) arrives through
 // xsputn and passes through the rule for outside text, its line ends
 // included; the line end that `endl` puts arrives alone through overflow.
+// On Linux the stand-in has applied the rule already as it made the name
+// (posix/devenum/names.cpp): applying it here as well is a defence in depth,
+// and the one wall on Windows, where the registry's names come unchecked.
 class Utf8WideBuf : public std::wstreambuf {
 protected:
     int_type overflow(int_type ch) override

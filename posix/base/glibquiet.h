@@ -1,5 +1,7 @@
 // GLib's messages, and those of the libraries built on it (GStreamer, GTK,
-// GDK), go nowhere: the program never writes to stderr.
+// GDK), go nowhere. GLib writes its debug and info messages to standard
+// output, which would put them into the listing; the workers' standard
+// streams are /dev/null as well, so this is the first of two walls.
 // SPDX-License-Identifier: MIT
 #pragma once
 

@@ -1,5 +1,7 @@
 // Names come from outside (a device, a sound server, a plugin): only valid
-// UTF-8 and safe characters pass.
+// UTF-8 and safe characters pass. The wide output stream applies the same
+// rule again to every name it writes (console/consoleout.cpp): a defence in
+// depth, so that a name reaching the stream by another path is safe too.
 // SPDX-License-Identifier: MIT
 #include "names.h"
 #include "textrules.h"

@@ -54,9 +54,32 @@ XServer::XServer(bool fRequireAuthorization) : m_fRefusing(fRequireAuthorization
                 .nExit != 0)
             return;
     }
+    // A display number of the test's own, far above those that desktops,
+    // ssh's forwarding (10 up) and xvfb-run (99) take, and apart for each
+    // test process; the next one if another server holds it.
+    int nFirst = 5000 + static_cast<int>(getpid() % 1000) * 4;
+    std::string number;
+    for (int nDisplay = nFirst; nDisplay < nFirst + 40 && number.empty(); nDisplay++)
+        number = StartXvfb(nDisplay);
+    if (number.empty())
+        return;
+    m_name = ":" + number;
+    if (m_fRefusing)
+        return;  // nobody gets in, the test's own watcher included
+    XSetErrorHandler(IgnoreXError);
+    m_pDisplay = XOpenDisplay(m_name.c_str());
+    if (m_pDisplay != nullptr)
+        XSelectInput(m_pDisplay, DefaultRootWindow(m_pDisplay), SubstructureNotifyMask);
+}
+
+// Starts Xvfb on display `nDisplay`; the number it reports once it listens,
+// or empty (and nothing left running) when it cannot have that display.
+std::string XServer::StartXvfb(int nDisplay)
+{
     int fds[2];
     if (pipe(fds) != 0)
-        return;
+        return std::string();
+    std::string display = ":" + std::to_string(nDisplay);
     m_pid = fork();
     if (m_pid == 0) {
         setsid();
@@ -67,10 +90,11 @@ XServer::XServer(bool fRequireAuthorization) : m_fRefusing(fRequireAuthorization
         dup2(fdNull, 1);
         dup2(fdNull, 2);
         if (!m_authFile.empty())
-            execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten",
-                   "tcp", "-auth", m_authFile.c_str(), static_cast<char*>(nullptr));
-        execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-               static_cast<char*>(nullptr));
+            execlp("Xvfb", "Xvfb", display.c_str(), "-displayfd", "3", "-screen", "0",
+                   "1024x768x24", "-nolisten", "tcp", "-auth", m_authFile.c_str(),
+                   static_cast<char*>(nullptr));
+        execlp("Xvfb", "Xvfb", display.c_str(), "-displayfd", "3", "-screen", "0", "1024x768x24",
+               "-nolisten", "tcp", static_cast<char*>(nullptr));
         _exit(127);
     }
     close(fds[1]);
@@ -80,15 +104,12 @@ XServer::XServer(bool fRequireAuthorization) : m_fRefusing(fRequireAuthorization
     while (poll(&pfd, 1, 15000) > 0 && read(fds[0], &ch, 1) == 1 && ch != '\n')
         number += ch;
     close(fds[0]);
-    if (number.empty())
-        return;
-    m_name = ":" + number;
-    if (m_fRefusing)
-        return;  // nobody gets in, the test's own watcher included
-    XSetErrorHandler(IgnoreXError);
-    m_pDisplay = XOpenDisplay(m_name.c_str());
-    if (m_pDisplay != nullptr)
-        XSelectInput(m_pDisplay, DefaultRootWindow(m_pDisplay), SubstructureNotifyMask);
+    if (number.empty() && m_pid > 0) {
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+    }
+    return number;
 }
 
 XServer::~XServer()

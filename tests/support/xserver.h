@@ -1,4 +1,4 @@
-// A real X server (Xvfb) of the test's own, on a free display number, and a
+// A real X server (Xvfb) of the test's own, on a display number of its own, and a
 // watch on the windows that appear on it.
 // SPDX-License-Identifier: MIT
 #pragma once
@@ -41,6 +41,7 @@ public:
 
 private:
     std::string NameOf(unsigned long window);
+    std::string StartXvfb(int nDisplay);
 
     std::vector<unsigned long> m_mapped;
     bool m_fRefusing = false;
