@@ -595,9 +595,13 @@ public:
                     fAnyPending = true;
                 }
             }
-            // Lost outside any provider: this probe as a whole is.
-            if (!fAnyPending)
+            // Lost outside any provider: this probe as a whole is, and one
+            // that hung is not waited for again in the run.
+            if (!fAnyPending) {
                 m_hrWorker = hr;
+                if (result == Worker::Result::TimedOut)
+                    m_hrGaveUp = hr;
+            }
             m_fComplete = true;
         }
     }
