@@ -86,10 +86,13 @@ start_pipewire() {
     server="PipeWire $(pipewire --version | sed -n 's/.*libpipewire //p' | head -n 1) with pipewire-pulse"
 }
 
-peak_kib() { # the largest resident set of five runs of COMMAND..., in KiB
+treepeak=$PWD/build/linux/bench_treepeak
+[ -x "$treepeak" ] || { echo "build first: cmake --build --preset linux" >&2; exit 1; }
+peak_kib() { # the largest of five runs of COMMAND...: the peak resident sets
+    # of all its processes, summed (lsmedia's workers with its main process)
     local max=0 kib
     for _ in 1 2 3 4 5; do
-        kib=$(setsid /usr/bin/time -f %M "$@" 2>&1 >/dev/null </dev/null | tail -n 1)
+        kib=$(setsid -w "$treepeak" "$@" 2>/dev/null </dev/null | tail -n 1)
         if [ "$kib" -gt "$max" ]; then max=$kib; fi
     done
     echo "$max"
@@ -132,7 +135,7 @@ compare() {
     local mine theirs
     mine=$(peak_kib "$bin")
     theirs=$(peak_kib gst-device-monitor-1.0 Audio/Source Audio/Sink Video/Source)
-    echo "  peak memory: lsmedia $mine KiB, gst-device-monitor-1.0 $theirs KiB"
+    echo "  peak memory, every process summed: lsmedia $mine KiB, gst-device-monitor-1.0 $theirs KiB"
 }
 
 if [ $# -gt 0 ]; then
