@@ -100,6 +100,31 @@ TEST(Lsmedia, OnAPipeWireDesktopEachDeviceOnce)
     EXPECT_EQ(run.out.find("Monitor of "), std::string::npos);
 }
 
+TEST(Lsmedia, ADevicePluggedInWhileABoxWaitsShowsInTheCategoriesAfterIt)
+{
+    // An empty server: the audio inputs come first and show a box, and while
+    // it waits a sink is plugged in; the renderers, asked after it, have it.
+    PulseServer server;
+    ASSERT_TRUE(server.Running());
+    char szOut[] = "/tmp/lsmedia-listing-XXXXXX";
+    int fd = mkstemp(szOut);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    ProcessResult result;
+    {
+        PtyProcess pty({LSMEDIA}, {server.Env(), "XDG_RUNTIME_DIR=" + server.Dir()}, szOut);
+        ASSERT_TRUE(pty.WaitFor("[ OK ]"));
+        ASSERT_TRUE(server.AddNullSink("late", "Plugged In While Waiting"));
+        pty.DismissBoxes();
+        result = pty.Wait();
+    }
+    std::ifstream in(szOut);
+    std::string listing((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    unlink(szOut);
+    EXPECT_EQ(result.nExit, 0);
+    EXPECT_EQ(CountLines(listing, "Plugged In While Waiting"), 1u) << listing;
+}
+
 TEST(Lsmedia, ASinkThatComesAndGoesBringsNoMonitorLines)
 {
     PipeWireStack pw(true);
@@ -350,8 +375,17 @@ TEST(Lsmedia, AFaultBelowIsABoxForItsCategoriesAndTheRestIsListed)
         SCOPED_TRACE(c.szName);
         PluginFolder plugins;
         ASSERT_TRUE(plugins.Install(c.szPlugin));
+        std::string probeLog = plugins.Dir() + "/probes";
         std::vector<std::string> env = Concat(plugins.Env(), NoSoundServer(runtime.Dir()));
-        BoxedRun run = RunDismissingBoxes(env);
+        BoxedRun run = RunDismissingBoxes(Concat(env, {"LSMEDIA_TEST_PROBE_LOG=" + probeLog}));
+        if (c.szBox != nullptr && !c.fGStreamerLost) {
+            // Lost once, it is not asked again: not for the other audio
+            // category, nor after any of the boxes.
+            std::ifstream in(probeLog);
+            std::string probes((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+            EXPECT_EQ(probes, "probed\n");
+        }
         EXPECT_EQ(run.result.nExit, 0);
         EXPECT_EQ(run.listing.substr(0, kHead.size()), kHead);
         EXPECT_EQ(run.listing.find("lsmedia test provider"), std::string::npos) << run.listing;

@@ -205,8 +205,12 @@ TEST_F(ScriptedSource, ObjectsAreCountedAndOutliveTheirParents)
     VariantInit(&var);
     EXPECT_EQ(pBag->Read(L"CLSID", &var, NULL), HRESULT_FILE_NOT_FOUND);
     EXPECT_EQ(var.vt, VT_EMPTY);
+    long cStrings = StandInLiveStrings();
     EXPECT_EQ(pBag->Read(L"FriendlyName", &var, NULL), S_OK);
     EXPECT_STREQ(var.bstrVal, L"Two");
+    // Read again into the same variant: what it held is freed, not lost.
+    EXPECT_EQ(pBag->Read(L"FriendlyName", &var, NULL), S_OK);
+    EXPECT_EQ(StandInLiveStrings(), cStrings + 1);
     EXPECT_EQ(pBag->Read(NULL, &var, NULL), E_POINTER);
 
     // QueryInterface counts a reference like any other.

@@ -48,6 +48,20 @@ TEST(TerminalBox, ShowsCaptionAndTextAndWaitsForEnter)
     EXPECT_LT(iLeave, result.out.find("returned 1"));
 }
 
+// Keys typed before the box is up (type-ahead meant for the shell, or an
+// Enter held down) do not dismiss a box the user has not seen.
+TEST(TerminalBox, TypeAheadDoesNotDismissIt)
+{
+    // The program starts a second after the keys are in the terminal's queue.
+    PtyProcess box({"sh", "-c", "sleep 1; exec \"$0\"", SHOWBOX});
+    box.Type("\r\r ");
+    ASSERT_TRUE(box.WaitFor(kBottom, 15000)) << box.Screen();
+    EXPECT_TRUE(box.Quiet(300));
+    EXPECT_TRUE(box.Alive()) << "dismissed by keys typed before it showed";
+    box.Type("\r");
+    EXPECT_EQ(box.Wait().nExit, 0);
+}
+
 struct KeyCase {
     const char* szName;
     std::string keys;

@@ -55,5 +55,8 @@ inline long StandInLiveObjects()
     return g_cLiveObjects;
 }
 
+// The number of the stand-in's strings (BSTR) alive now (tests only).
+long StandInLiveStrings();
+
 // Closes the calling thread's apartment (tests only; the program never does).
 void StandInCloseApartment();

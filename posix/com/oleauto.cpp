@@ -10,7 +10,14 @@ namespace {
 
 const size_t kPrefix = sizeof(DWORD) > alignof(wchar_t) ? sizeof(DWORD) : alignof(wchar_t);
 
+long g_cLiveStrings = 0;  // one thread makes and frees them: the apartment's
+
 }  // namespace
+
+long StandInLiveStrings()
+{
+    return g_cLiveStrings;
+}
 
 BSTR WINAPI SysAllocString(const OLECHAR* psz)
 {
@@ -26,13 +33,16 @@ BSTR WINAPI SysAllocString(const OLECHAR* psz)
     memcpy(pb + kPrefix - sizeof(DWORD), &cb, sizeof(cb));
     BSTR bstr = reinterpret_cast<BSTR>(pb + kPrefix);
     memcpy(bstr, psz, (cch + 1) * sizeof(OLECHAR));
+    g_cLiveStrings++;
     return bstr;
 }
 
 void WINAPI SysFreeString(BSTR bstrString)
 {
-    if (bstrString != nullptr)
-        free(reinterpret_cast<char*>(bstrString) - kPrefix);
+    if (bstrString == nullptr)
+        return;
+    free(reinterpret_cast<char*>(bstrString) - kPrefix);
+    g_cLiveStrings--;
 }
 
 void WINAPI VariantInit(VARIANT* pvarg)

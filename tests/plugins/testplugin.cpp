@@ -2,7 +2,8 @@
 // 1 registers one element, 2 crashes while it is loaded, 3 registers one
 // element and writes to stderr, through stdio and directly, as it loads, and
 // 4 registers one element whose long-name would reorder and break a line.
-// Kinds 5 to 8 register an element and a device provider of audio sinks whose
+// Kinds 5 to 8 register an element and a device provider of audio sinks and
+// sources (each probe noted in the file LSMEDIA_TEST_PROBE_LOG names) whose
 // probe crashes (5), ends the process (6), never returns (7), or writes to
 // standard output, escape sequences included, and then reports one device
 // (8); 9 never returns from plugin_init.
@@ -34,6 +35,13 @@ void InitClass(gpointer pClass, gpointer)
 
 GList* Probe(GstDeviceProvider*)
 {
+    // Each probe leaves a line where the test asks for one.
+    if (const char* szLog = getenv("LSMEDIA_TEST_PROBE_LOG")) {
+        if (FILE* pLog = fopen(szLog, "a")) {
+            fputs("probed\n", pLog);
+            fclose(pLog);
+        }
+    }
     switch (LSMEDIA_PLUGIN_KIND) {
         case 5:
             raise(SIGSEGV);
@@ -63,7 +71,7 @@ void InitProviderClass(gpointer pClass, gpointer)
     GstDeviceProviderClass* pProviderClass = GST_DEVICE_PROVIDER_CLASS(pClass);
     pProviderClass->probe = Probe;
     gst_device_provider_class_set_static_metadata(pProviderClass, "lsmedia Test Provider",
-                                                  "Sink/Audio", "Built by lsmedia's tests",
+                                                  "Sink/Source/Audio", "Built by lsmedia's tests",
                                                   "lsmedia");
 }
 
