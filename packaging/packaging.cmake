@@ -56,8 +56,19 @@ else()
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${LSMEDIA_MAINTAINER}")
   # Depends from the libraries the binary really links (dpkg-shlibdeps).
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # Recommends is what nearly every installation has and wants; apt installs
+  # it by default. PipeWire's plugin depends on the PipeWire daemon (and so
+  # on WirePlumber and pipewire-pulse, whose socket takes PulseAudio's
+  # place), and GTK brings a hundred packages to a server: a listing tool
+  # must not change the sound server or dress a server as a desktop, so both
+  # are suggested. A PipeWire system has its plugin already, and PulseAudio's
+  # provider lists its devices through pipewire-pulse meanwhile.
   set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
-    "gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, gstreamer1.0-alsa, gstreamer1.0-pulseaudio, gstreamer1.0-pipewire, libasound2, libgtk-3-0")
+    "gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, gstreamer1.0-alsa, gstreamer1.0-pulseaudio, libasound2")
+  set(CPACK_DEBIAN_PACKAGE_SUGGESTS "gstreamer1.0-pipewire, libgtk-3-0")
+  # A .deb whose Depends are not found would install and then fail to start:
+  # packaging stops instead (packaging/cpack_checks.cmake).
+  set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/packaging/cpack_checks.cmake)
   # The extended description; CPack puts the synopsis before it and indents
   # its lines.
   set(CPACK_DEBIAN_PACKAGE_DESCRIPTION

@@ -20,10 +20,11 @@ ensure_packages() {
         "${missing[@]}" >&2
 }
 
-# What building and running lsmedia on Linux needs.
+# What building, running and packaging lsmedia on Linux needs (cpack's .deb
+# takes its Depends from dpkg-shlibdeps, and looks at the files with file).
 LSMEDIA_BUILD_PACKAGES=(cmake make g++ pkg-config libgstreamer1.0-dev libasound2-dev
     gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-alsa
-    gstreamer1.0-pulseaudio gstreamer1.0-pipewire libgtk-3-dev libgtk-3-0)
+    gstreamer1.0-pulseaudio gstreamer1.0-pipewire libgtk-3-dev libgtk-3-0 dpkg-dev file)
 # What cross-building for 32-bit Windows and testing it under Wine need.
 LSMEDIA_WINDOWS_PACKAGES=(g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386)
 # What the fuzzing runs need.

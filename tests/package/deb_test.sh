@@ -27,6 +27,15 @@ check "ENVIRONMENT comes before FILES" test "$(grep -n '^ENVIRONMENT' "$work/man
 check "compressed the most, without a timestamp" sh -c \
     'gzip -9n -c "$1" | cmp -s - "$2"' _ "$(dirname "$0")/../../doc/lsmedia.1" "$work/root/usr/local/share/man/man1/lsmedia.1.gz"
 
+# Without dpkg-shlibdeps on the PATH, packaging refuses.
+mkdir "$work/path"
+for tool in /usr/bin/* /usr/sbin/*; do
+    [ "${tool##*/}" = dpkg-shlibdeps ] || ln -sf "$tool" "$work/path/"
+done
+(cd "$build" && PATH=$work/path cpack -G DEB -B "$work/deb-noshlibdeps") >"$work/cpack-noshlibdeps.log" 2>&1
+check "packaging without dpkg-shlibdeps fails" test $? -ne 0
+check "and makes no .deb" sh -c '! ls "$1"/*.deb >/dev/null 2>&1' _ "$work/deb-noshlibdeps"
+
 (cd "$build" && cpack -G DEB -B "$work/deb") >"$work/cpack.log" 2>&1
 deb=$(ls "$work"/deb/lsmedia_*.deb 2>/dev/null | head -n 1)
 check "cpack makes a .deb" test -n "$deb"
@@ -48,8 +57,14 @@ if [ -n "$deb" ]; then
         check "depends on $lib" grep -q "$lib" <<<"$depends"
     done
     recommends=$(dpkg-deb -f "$deb" Recommends)
-    for pkg in gstreamer1.0-plugins-good gstreamer1.0-pipewire libasound2; do
+    for pkg in gstreamer1.0-plugins-good libasound2; do
         check "recommends $pkg" grep -q "$pkg" <<<"$recommends"
+    done
+    # PipeWire's plugin would bring the PipeWire daemon and pipewire-pulse,
+    # GTK a desktop's libraries: suggested, never installed by default.
+    for pkg in gstreamer1.0-pipewire libgtk-3-0; do
+        check "suggests $pkg, and does not recommend it" bash -c \
+            '! grep -q "$1" <<<"$2" && dpkg-deb -f "$3" Suggests | grep -q "$1"' _ "$pkg" "$recommends" "$deb"
     done
     if [ "${CI:-}" = true ] && [ "$(id -u)" -eq 0 ]; then
         check "dpkg -i installs it" sh -c 'dpkg -i "$1" >"$2" 2>&1' _ "$deb" "$work/dpkg.log"
