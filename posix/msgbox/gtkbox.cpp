@@ -17,6 +17,7 @@
 
 #include "base/dynload.h"
 #include "base/glibquiet.h"
+#include "base/unixsocket.h"
 #include "base/worker.h"
 #include "consoleout.h"
 
@@ -28,7 +29,6 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtk/gtk.h>
@@ -46,25 +46,6 @@ const double kStartSeconds = 60.0;
 //
 // The worker's side.
 //
-
-// A socket connected to `path` (a leading '@' names an abstract socket), or -1.
-int ConnectUnix(const std::string& path)
-{
-    struct sockaddr_un addr = {};
-    addr.sun_family = AF_UNIX;
-    if (path.empty() || path.size() >= sizeof(addr.sun_path))
-        return -1;
-    memcpy(addr.sun_path, path.data(), path.size());
-    socklen_t cb = static_cast<socklen_t>(offsetof(struct sockaddr_un, sun_path) + path.size());
-    if (path[0] == '@')
-        addr.sun_path[0] = '\0';
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd >= 0 && connect(fd, reinterpret_cast<struct sockaddr*>(&addr), cb) != 0) {
-        close(fd);
-        fd = -1;
-    }
-    return fd;
-}
 
 int ConnectTcp(const std::string& host, int nPort)
 {
@@ -125,7 +106,7 @@ bool WaylandAnswers(double tDeadline)
     }
     // Object 1 (the display), request 0 (sync), 12 bytes, new object 2.
     const uint32_t rgu[3] = {1, (12u << 16) | 0u, 2};
-    return Answers(ConnectUnix(path), rgu, sizeof(rgu), tDeadline);
+    return Answers(ConnectUnixSocket(path), rgu, sizeof(rgu), tDeadline);
 }
 
 // An X server answers the connection setup, with success, failure or a
@@ -144,11 +125,11 @@ bool X11Answers(double tDeadline)
     int fd = -1;
     if (host.empty() || host == "unix") {
         std::string path = "/tmp/.X11-unix/X" + std::to_string(nDisplay);
-        fd = ConnectUnix(path);
+        fd = ConnectUnixSocket(path);
         if (fd < 0)
-            fd = ConnectUnix("@" + path);
+            fd = ConnectUnixSocket("@" + path);
     } else if (host[0] == '/') {
-        fd = ConnectUnix(display);  // a socket path, as some launchers give
+        fd = ConnectUnixSocket(display);  // a socket path, as some launchers give
     } else {
         fd = ConnectTcp(host, 6000 + nDisplay);
     }

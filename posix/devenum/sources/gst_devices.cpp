@@ -21,6 +21,7 @@
 // SPDX-License-Identifier: MIT
 #include "gstreamer.h"
 #include "source.h"
+#include "base/unixsocket.h"
 #include "base/userwait.h"
 #include "base/worker.h"
 #include "com/status.h"
@@ -30,7 +31,6 @@
 #include <glob.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -151,19 +151,13 @@ bool PipeWireSocket()
 // The process that serves the Unix socket `path`, or -1.
 pid_t SocketPeer(const std::string& path)
 {
-    struct sockaddr_un addr = {};
-    addr.sun_family = AF_UNIX;
-    if (path.empty() || path.size() >= sizeof(addr.sun_path))
-        return -1;
-    memcpy(addr.sun_path, path.data(), path.size());
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = ConnectUnixSocket(path);
     if (fd < 0)
         return -1;
     pid_t pid = -1;
     struct ucred cred = {};
     socklen_t cb = sizeof(cred);
-    if (connect(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof(addr)) == 0 &&
-        getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &cb) == 0)
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &cb) == 0)
         pid = cred.pid;
     close(fd);
     return pid;
