@@ -39,7 +39,6 @@
 #include <condition_variable>
 #include <fstream>
 #include <iterator>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -60,36 +59,37 @@ const double kAnswerSeconds = 5.0;
 const char kPipeWireProvider[] = "pipewiredeviceprovider";
 const char kPulseProvider[] = "pulsedeviceprovider";
 
-// Whether a device's class holds every word of `szClass`, as
+// The words of a class ("Audio/Source"), empty ones left out.
+std::vector<std::string> ClassWords(const std::string& classes)
+{
+    std::vector<std::string> words;
+    size_t iBegin = 0;
+    while (iBegin <= classes.size()) {
+        size_t iEnd = classes.find('/', iBegin);
+        if (iEnd == std::string::npos)
+            iEnd = classes.size();
+        if (iEnd > iBegin)
+            words.push_back(classes.substr(iBegin, iEnd - iBegin));
+        iBegin = iEnd + 1;
+    }
+    return words;
+}
+
+// Whether a device's class holds every word of `wanted`, as
 // gst_device_has_classes() decides it, a duplex device being both a source
 // and a sink.
 bool ClassesHold(const std::string& deviceClasses, const std::string& wanted)
 {
-    std::vector<std::string> have;
-    size_t iBegin = 0;
-    while (iBegin <= deviceClasses.size()) {
-        size_t iEnd = deviceClasses.find('/', iBegin);
-        if (iEnd == std::string::npos)
-            iEnd = deviceClasses.size();
-        std::string word = deviceClasses.substr(iBegin, iEnd - iBegin);
-        // One node for both directions (PipeWire's "Audio/Duplex") is a
-        // source and a sink: PulseAudio's clients see it as both.
-        if (word == "Duplex") {
-            have.push_back("Source");
-            have.push_back("Sink");
-        }
-        have.push_back(word);
-        iBegin = iEnd + 1;
+    std::vector<std::string> have = ClassWords(deviceClasses);
+    // One node for both directions (PipeWire's "Audio/Duplex") is a source
+    // and a sink: PulseAudio's clients see it as both.
+    if (std::find(have.begin(), have.end(), "Duplex") != have.end()) {
+        have.push_back("Source");
+        have.push_back("Sink");
     }
-    iBegin = 0;
-    while (iBegin <= wanted.size()) {
-        size_t iEnd = wanted.find('/', iBegin);
-        if (iEnd == std::string::npos)
-            iEnd = wanted.size();
-        std::string word = wanted.substr(iBegin, iEnd - iBegin);
-        if (!word.empty() && std::find(have.begin(), have.end(), word) == have.end())
+    for (const std::string& word : ClassWords(wanted)) {
+        if (std::find(have.begin(), have.end(), word) == have.end())
             return false;
-        iBegin = iEnd + 1;
     }
     return true;
 }
@@ -610,7 +610,7 @@ public:
         if (m_hrGaveUp != S_OK)
             return m_hrGaveUp;
         for (const LostProvider& lost : m_lost) {
-            if (ClassesServed(lost.klass, szClass))
+            if (ClassesHold(lost.klass, szClass))
                 return lost.hr;
         }
         // A class that this probe did not cover (a table that another one
@@ -625,11 +625,6 @@ public:
     }
 
 private:
-    static bool ClassesServed(const std::string& klass, const char* szClass)
-    {
-        return ClassesHold(klass, szClass);
-    }
-
     void Take(const Message& message)
     {
         if (message.empty())
@@ -726,7 +721,8 @@ private:
     bool m_fPulseMayRepeat = true;  // PulseAudio's devices may be PipeWire's again
     std::vector<LostProvider> m_lost;
     HRESULT m_hrWorker = S_OK;  // this probe's failure as a whole
-    HRESULT m_hrGaveUp = S_OK;  // GStreamer that did not come up: the run's
+    HRESULT m_hrGaveUp = S_OK;  // GStreamer that did not come up, or a probe
+                                // that hung outside any provider: the run's
 };
 
 DeviceProbes& Probes()
