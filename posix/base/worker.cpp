@@ -36,29 +36,23 @@ bool ParseMessage(const std::string& bytes, Message& message, size_t& cb, bool& 
 {
     fBad = false;
     size_t i = 0;
+    // The next count, if it has arrived; one beyond the limit is malformed.
     auto Count = [&](uint32_t& u) {
         if (bytes.size() - i < sizeof(u))
             return false;
         memcpy(&u, bytes.data() + i, sizeof(u));
         i += sizeof(u);
-        return true;
+        fBad = u > kMaxField;
+        return !fBad;
     };
     uint32_t cFields;
     if (!Count(cFields))
         return false;
-    if (cFields > kMaxField) {
-        fBad = true;
-        return false;
-    }
     Message parsed;
     for (uint32_t k = 0; k < cFields; k++) {
         uint32_t cbField;
         if (!Count(cbField))
             return false;
-        if (cbField > kMaxField) {
-            fBad = true;
-            return false;
-        }
         if (bytes.size() - i < cbField)
             return false;
         parsed.emplace_back(bytes, i, cbField);

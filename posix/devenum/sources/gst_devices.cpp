@@ -48,14 +48,6 @@
 
 namespace {
 
-// GStreamer may have to scan new plugins before it can probe anything (in
-// its scanner, which waits for a plugin that never finishes loading); once it
-// is up, a provider has this long to answer. A sound server that accepts
-// connections and never answers holds its provider far longer (libpulse gives
-// up after 30 s).
-const double kStartSeconds = 20.0;
-const double kAnswerSeconds = 5.0;
-
 const char kPipeWireProvider[] = "pipewiredeviceprovider";
 const char kPulseProvider[] = "pulsedeviceprovider";
 
@@ -563,7 +555,8 @@ public:
         }
         m_probedClasses = m_classes;
         m_fReady = !fFresh;
-        m_tDeadline = MonotonicSeconds() + (m_fReady ? kAnswerSeconds : kStartSeconds);
+        m_tDeadline =
+            MonotonicSeconds() + (m_fReady ? kGStreamerAnswerSeconds : kGStreamerStartSeconds);
     }
 
     // Waits for the probe to be complete, or for its time to be over.
@@ -634,7 +627,7 @@ private:
             m_fPulseMayRepeat = message[1] == "unknown";
         } else if (kind == "ready") {
             m_fReady = true;
-            m_tDeadline = MonotonicSeconds() + kAnswerSeconds;
+            m_tDeadline = MonotonicSeconds() + kGStreamerAnswerSeconds;
         } else if (kind == "failed") {
             m_hrGaveUp = LSM_E_GSTREAMER_INIT;
             m_hrWorker = LSM_E_GSTREAMER_INIT;

@@ -186,12 +186,6 @@ void ServeFactories(int fd)
     }
 }
 
-// GStreamer may first have to scan new plugins (in its scanner, which waits
-// for a plugin that never finishes loading); once it is up, a listing has
-// this long.
-const double kStartSeconds = 20.0;
-const double kAnswerSeconds = 5.0;
-
 // The main process's side: one worker for the run, started when the system
 // device enumerator is made, so that GStreamer comes up while the devices are
 // probed. A worker that dies is replaced for the next category; one that does
@@ -204,7 +198,7 @@ public:
             return;
         if (m_worker.Start()) {
             m_fReady = false;
-            m_tStartDeadline = MonotonicSeconds() + kStartSeconds;
+            m_tStartDeadline = MonotonicSeconds() + kGStreamerStartSeconds;
         }
     }
 
@@ -219,7 +213,8 @@ public:
             if (!m_worker.Send({"list", szFilter}))
                 return LSM_E_SOURCE_FAILED;
         }
-        double tDeadline = m_fReady ? MonotonicSeconds() + kAnswerSeconds : m_tStartDeadline;
+        double tDeadline =
+            m_fReady ? MonotonicSeconds() + kGStreamerAnswerSeconds : m_tStartDeadline;
         while (true) {
             Message answer;
             Worker::Result result = m_worker.Receive(answer, tDeadline);
@@ -235,7 +230,7 @@ public:
             }
             if (answer.size() == 1 && answer[0] == "ready") {
                 m_fReady = true;
-                tDeadline = MonotonicSeconds() + kAnswerSeconds;
+                tDeadline = MonotonicSeconds() + kGStreamerAnswerSeconds;
             } else if (answer.size() == 1 && answer[0] == "failed") {
                 m_worker.Stop();
                 m_hrGaveUp = LSM_E_GSTREAMER_INIT;
