@@ -1,14 +1,16 @@
 // The terminal box: its layout at every size, and the box itself through a
-// real pseudo-terminal and a real terminal (tmux), as a user meets it.
+// real pseudo-terminal and real terminals (tmux, GNU screen), as a user
+// meets it.
 // SPDX-License-Identifier: MIT
 #include "process.h"
-#include "msgbox/ttybox.h"
+#include "msgbox/ttylayout.h"
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <unistd.h>
 
@@ -23,7 +25,32 @@ bool SameSettings(const struct termios& a, const struct termios& b)
            a.c_lflag == b.c_lflag && memcmp(a.c_cc, b.c_cc, sizeof(a.c_cc)) == 0;
 }
 
+// Keys come one by one, unechoed, and Ctrl-S is only a key.
+bool BoxSettings(const struct termios& t)
+{
+    return (t.c_lflag & (ICANON | ECHO)) == 0 && (t.c_iflag & IXON) == 0;
+}
+
 const std::string kBottom = "+-----------------------+";
+// What xterm's terminfo has the box send to leave the alternate screen
+// (rmcup) and to show the cursor (cnorm).
+const std::string kLeaveScreen = "\x1b[?1049l";
+const std::string kShowCursor = "\x1b[?25h";
+
+// The state letter of a process (/proc/PID/stat), once it is `state`;
+// false after ten seconds.
+bool WaitForState(pid_t pid, char state)
+{
+    for (int i = 0; i < 500; i++) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        size_t i0 = stat.rfind(')');
+        if (i0 != std::string::npos && i0 + 2 < stat.size() && stat[i0 + 2] == state)
+            return true;
+        usleep(20 * 1000);
+    }
+    return false;
+}
 
 TEST(TerminalBox, ShowsCaptionAndTextAndWaitsForEnter)
 {
@@ -40,12 +67,12 @@ TEST(TerminalBox, ShowsCaptionAndTextAndWaitsForEnter)
     EXPECT_EQ(result.nExit, 0);
     // Drawn on the alternate screen with the cursor hidden, and gone, the
     // cursor shown again, before the program went on.
-    size_t iEnter = result.out.find("\x1b[?1049h\x1b[?25l");
-    ASSERT_NE(iEnter, std::string::npos) << result.out;
-    EXPECT_LT(iEnter, result.out.find("+- Error!"));
-    size_t iLeave = result.out.find("\x1b[?1049l\x1b[?25h");
-    ASSERT_NE(iLeave, std::string::npos) << result.out;
-    EXPECT_LT(iLeave, result.out.find("returned 1"));
+    size_t iBox = result.out.find("+- Error!");
+    EXPECT_LT(result.out.find("\x1b[?1049h"), iBox) << result.out;
+    EXPECT_LT(result.out.find("\x1b[?25l"), iBox) << result.out;
+    size_t iAfter = result.out.find("returned 1");
+    EXPECT_LT(result.out.find(kLeaveScreen, iBox), iAfter) << result.out;
+    EXPECT_LT(result.out.find(kShowCursor, iBox), iAfter) << result.out;
 }
 
 // Keys typed before the box is up (type-ahead meant for the shell, or an
@@ -74,13 +101,15 @@ TEST(TerminalBox, DismissKeysAndOthers)
     for (const KeyCase& c : cases) {
         PtyProcess box({SHOWBOX});
         ASSERT_TRUE(box.WaitFor(kBottom)) << c.szName;
-        // Letters and arrow keys do not close it.
+        // Letters, arrow keys and Ctrl-S (which would freeze the terminal's
+        // output under flow control) do not close it.
         box.Type("q");
         box.Type("\x1b[A");
+        box.Type("\x13");
         EXPECT_TRUE(box.Quiet(200) || box.Screen().find("returned") == std::string::npos);
         EXPECT_TRUE(box.Alive()) << c.szName;
         box.Type(c.keys);
-        ASSERT_TRUE(box.WaitFor("returned 1")) << c.szName;
+        ASSERT_TRUE(box.WaitFor("returned 1")) << c.szName << box.Screen();
         EXPECT_EQ(box.Wait().nExit, 0) << c.szName;
     }
 }
@@ -92,19 +121,16 @@ TEST(TerminalBox, PutsTheTerminalBackExactlyEvenWithOutputRedirected)
     ASSERT_GE(fd, 0);
     close(fd);
     PtyProcess box({SHOWBOX, "Unknown Error: 0x 1", "2"}, {}, szPath);
-    struct termios initial = box.Settings();
     ASSERT_TRUE(box.WaitFor(kBottom));
-    struct termios during = box.Settings();
-    EXPECT_FALSE(SameSettings(initial, during));
-    EXPECT_EQ(during.c_lflag & (ICANON | ECHO), 0u);
+    EXPECT_TRUE(BoxSettings(box.Settings()));
     box.Type("\r");
     // The second box comes only after the first is closed.
-    ASSERT_TRUE(box.WaitFor("\x1b[?1049l"));
+    ASSERT_TRUE(box.WaitFor(kLeaveScreen));
     ASSERT_TRUE(box.WaitFor(kBottom, 10000, 2));
     box.Type(" ");
     ProcessResult result = box.Wait();
     EXPECT_EQ(result.nExit, 0);
-    EXPECT_TRUE(SameSettings(initial, box.Settings()));
+    EXPECT_TRUE(SameSettings(box.Initial(), box.Settings()));
     std::ifstream in(szPath);
     std::stringstream out;
     out << in.rdbuf();
@@ -113,72 +139,191 @@ TEST(TerminalBox, PutsTheTerminalBackExactlyEvenWithOutputRedirected)
     unlink(szPath);
 }
 
-TEST(TerminalBox, CtrlCRestoresTheTerminalThenEndsAsTheSignalSays)
-{
-    PtyProcess box({SHOWBOX});
-    struct termios initial = box.Settings();
-    ASSERT_TRUE(box.WaitFor(kBottom));
-    box.Type("\x03");
-    ProcessResult result = box.Wait();
-    EXPECT_EQ(result.nSignal, SIGINT);
-    EXPECT_TRUE(SameSettings(initial, box.Settings()));
-    EXPECT_NE(result.out.find("\x1b[?25h"), std::string::npos);
-}
+struct EndingCase {
+    const char* szName;
+    int sigSent;    // sent to the program while the box is up
+    int sigEnding;  // what it ends with
+    bool fAbortInThread;
+};
 
+// Whatever ends the run while a box is up, the terminal is put back first:
+// a signal from outside, Ctrl-C, a fault, abort() in a library's thread.
 TEST(TerminalBox, EverySignalThatEndsTheRunPutsTheTerminalBackFirst)
 {
-    for (int sig : {SIGUSR1, SIGALRM, SIGTERM, SIGHUP, SIGQUIT}) {
-        SCOPED_TRACE(strsignal(sig));
-        PtyProcess box({SHOWBOX});
-        struct termios initial = box.Settings();
-        ASSERT_TRUE(box.WaitFor(kBottom));
-        kill(box.Pid(), sig);
+    const EndingCase cases[] = {
+        {"Ctrl-C", 0, SIGINT, false},
+        {"SIGUSR1", SIGUSR1, SIGUSR1, false},
+        {"SIGALRM", SIGALRM, SIGALRM, false},
+        {"SIGTERM", SIGTERM, SIGTERM, false},
+        {"SIGHUP", SIGHUP, SIGHUP, false},
+        {"SIGQUIT", SIGQUIT, SIGQUIT, false},
+        {"SIGABRT", SIGABRT, SIGABRT, false},
+        {"SIGSEGV", SIGSEGV, SIGSEGV, false},
+        {"SIGBUS", SIGBUS, SIGBUS, false},
+        {"SIGFPE", SIGFPE, SIGFPE, false},
+        {"SIGILL", SIGILL, SIGILL, false},
+        {"SIGTRAP", SIGTRAP, SIGTRAP, false},
+        {"SIGSYS", SIGSYS, SIGSYS, false},
+        {"first real-time signal", SIGRTMIN, SIGRTMIN, false},
+        {"last real-time signal", SIGRTMAX, SIGRTMAX, false},
+        {"abort() in another thread", SIGUSR2, SIGABRT, true},
+    };
+    for (const EndingCase& c : cases) {
+        SCOPED_TRACE(c.szName);
+        // No core files from the faults.
+        std::vector<std::string> argv = {"sh", "-c", "ulimit -c 0; exec \"$0\" \"$@\"", SHOWBOX};
+        if (c.fAbortInThread)
+            argv.insert(argv.end(), {"Unknown Error: 0x 1", "1", "abort-on-usr2"});
+        PtyProcess box(argv);
+        ASSERT_TRUE(box.WaitFor(kBottom)) << box.Screen();
+        if (c.sigSent == 0)
+            box.Type("\x03");
+        else
+            kill(box.Pid(), c.sigSent);
         ProcessResult result = box.Wait();
-        EXPECT_EQ(result.nSignal, sig);
-        EXPECT_TRUE(SameSettings(initial, box.Settings()));
-        EXPECT_NE(result.out.find("\x1b[?1049l\x1b[?25h"), std::string::npos);
+        EXPECT_EQ(result.nSignal, c.sigEnding);
+        EXPECT_TRUE(SameSettings(box.Initial(), box.Settings()));
+        size_t iBox = result.out.find(kBottom);
+        EXPECT_NE(result.out.find(kLeaveScreen, iBox), std::string::npos) << result.out;
+        EXPECT_NE(result.out.find(kShowCursor, iBox), std::string::npos) << result.out;
     }
 }
 
-// Under a shell with job control, as a user runs it: Ctrl-Z stops the job
-// with the terminal put back, and `fg` brings the box back, still working.
-TEST(TerminalBox, CtrlZStopsTheJobAndFgBringsTheBoxBack)
-{
-    PtyProcess shell({"bash", "--norc", "--noprofile", "-c",
-                      "set -m; \"$0\"; echo \"stopped-now\"; read; fg; echo \"shell-done\"",
-                      SHOWBOX});
-    struct termios initial = shell.Settings();
-    ASSERT_TRUE(shell.WaitFor(kBottom));
-    shell.Type("\x1a");
-    ASSERT_TRUE(shell.WaitFor("stopped-now")) << shell.Screen();
-    EXPECT_NE(shell.Screen().find("\x1b[?1049l\x1b[?25h"), std::string::npos);
-    EXPECT_TRUE(SameSettings(initial, shell.Settings()));
-    // Stopped, it does nothing: no redrawing, no spinning.
-    size_t cbStopped = shell.Screen().size();
-    EXPECT_TRUE(shell.Quiet(300));
-    EXPECT_EQ(shell.Screen().size(), cbStopped);
+struct StopCase {
+    const char* szName;
+    bool fFromOutside;  // kill -STOP, which the box cannot see, or Ctrl-Z
+    bool fBackground;   // `bg` before `fg`
+};
 
-    shell.Type("\r");  // the shell's `read`, then `fg`
-    ASSERT_TRUE(shell.WaitFor(kBottom, 10000, 2)) << shell.Screen();
-    EXPECT_FALSE(SameSettings(initial, shell.Settings()));
-    EXPECT_TRUE(shell.Quiet(300)) << "it waits again";
-    shell.Type("\r");
-    ASSERT_TRUE(shell.WaitFor("shell-done"));
-    EXPECT_NE(shell.Screen().find("returned 1"), std::string::npos);
-    EXPECT_EQ(shell.Wait().nExit, 0);
-    EXPECT_TRUE(SameSettings(initial, shell.Settings()));
+// Under an interactive shell, as a user runs it: the job stops with the
+// terminal put back (Ctrl-Z) or as it was (SIGSTOP), and the shell takes
+// the terminal for its own line editing; continued in the background the
+// box waits without touching the terminal; `fg` brings it back, working:
+// keys one by one, unechoed.
+TEST(TerminalBox, StoppedAndContinuedTheBoxComesBackWorking)
+{
+    const StopCase cases[] = {
+        {"Ctrl-Z, fg", false, false},
+        {"Ctrl-Z, bg, fg", false, true},
+        {"kill -STOP, fg", true, false},
+        {"kill -STOP, bg, fg", true, true},
+    };
+    const std::string kPrompt = "prompt> ";
+    for (const StopCase& c : cases) {
+        SCOPED_TRACE(c.szName);
+        PtyProcess shell({"bash", "--norc", "--noprofile", "-i"}, {"PS1=" + kPrompt});
+        ASSERT_TRUE(shell.WaitFor(kPrompt)) << shell.Screen();
+        shell.Type(std::string(SHOWBOX) + "\r");
+        ASSERT_TRUE(shell.WaitFor(kBottom)) << shell.Screen();
+        pid_t job = shell.ForegroundGroup();
+        ASSERT_NE(job, shell.Pid());
+        if (c.fFromOutside)
+            kill(-job, SIGSTOP);
+        else
+            shell.Type("\x1a");
+        ASSERT_TRUE(shell.WaitFor(kPrompt, 10000, 2)) << shell.Screen();
+        if (!c.fFromOutside) {
+            EXPECT_NE(
+                shell.Screen().find(kLeaveScreen + "\x1b[23;0;0t" + "\x1b[?12l" + kShowCursor),
+                std::string::npos);
+        }
+        // Stopped, it does nothing: no redrawing, no spinning.
+        size_t cbStopped = shell.Screen().size();
+        EXPECT_TRUE(shell.Quiet(300));
+        EXPECT_EQ(shell.Screen().size(), cbStopped);
+        size_t cPrompts = 2;
+
+        if (c.fBackground) {
+            shell.Type("bg\r");
+            ASSERT_TRUE(shell.WaitFor(kPrompt, 10000, ++cPrompts)) << shell.Screen();
+            // It wants the terminal, and stops again as a background job does.
+            ASSERT_TRUE(WaitForState(job, 'T'));
+            EXPECT_EQ(shell.Count(kBottom), 1u) << "drawn from the background";
+        }
+        shell.Type("fg\r");
+        ASSERT_TRUE(shell.WaitFor(kBottom, 10000, 2)) << shell.Screen();
+        EXPECT_TRUE(BoxSettings(shell.Settings()));
+        EXPECT_TRUE(shell.Quiet(300)) << "it waits again";
+        shell.Type("zz ");  // neither echoed nor waiting for a line
+        ASSERT_TRUE(shell.WaitFor(kPrompt, 10000, ++cPrompts)) << shell.Screen();
+        EXPECT_NE(shell.Screen().find("returned 1"), std::string::npos);
+        EXPECT_EQ(shell.Screen().find("zz"), std::string::npos);
+        shell.Type("exit\r");
+        EXPECT_EQ(shell.Wait().nExit, 0);
+        EXPECT_TRUE(SameSettings(shell.Initial(), shell.Settings()));
+    }
 }
 
-// A real terminal of a given size (tmux), with a screen to look at.
+// A job that ignores SIGTSTP is not stopped by Ctrl-Z.
+TEST(TerminalBox, CtrlZIgnoredLeavesTheBoxUp)
+{
+    PtyProcess shell({"bash", "--norc", "--noprofile", "-c", "trap '' TSTP; exec \"$0\"", SHOWBOX});
+    ASSERT_TRUE(shell.WaitFor(kBottom)) << shell.Screen();
+    shell.Type("\x1a");
+    EXPECT_TRUE(shell.Quiet(300));
+    EXPECT_TRUE(WaitForState(shell.Pid(), 'S'));
+    EXPECT_TRUE(BoxSettings(shell.Settings()));
+    shell.Type("\r");
+    ASSERT_TRUE(shell.WaitFor("returned 1")) << shell.Screen();
+    EXPECT_EQ(shell.Wait().nExit, 0);
+    EXPECT_TRUE(SameSettings(shell.Initial(), shell.Settings()));
+}
+
+// A job started in the background waits for the foreground, stopped, and
+// shows its box once `fg` brings it there; one whose group is orphaned (no
+// shell can bring it back) shows nothing and goes on.
+TEST(TerminalBox, ABackgroundJobWaitsForTheForeground)
+{
+    PtyProcess shell({"bash", "--norc", "--noprofile", "-c",
+                      "set -m; \"$0\" & echo \"job=$!\"; read; fg; echo \"shell-done\"", SHOWBOX});
+    ASSERT_TRUE(shell.WaitFor("job=")) << shell.Screen();
+    ASSERT_TRUE(shell.WaitFor("\n", 10000, 1));
+    size_t i = shell.Screen().find("job=") + 4;
+    pid_t job = static_cast<pid_t>(atoi(shell.Screen().c_str() + i));
+    ASSERT_GT(job, 0);
+    ASSERT_TRUE(WaitForState(job, 'T')) << shell.Screen();
+    EXPECT_EQ(shell.Count(kBottom), 0u) << "drawn over the foreground";
+    EXPECT_TRUE(SameSettings(shell.Initial(), shell.Settings()));
+    shell.Type("\r");
+    ASSERT_TRUE(shell.WaitFor(kBottom)) << shell.Screen();
+    EXPECT_TRUE(BoxSettings(shell.Settings()));
+    shell.Type("\r");
+    ASSERT_TRUE(shell.WaitFor("shell-done")) << shell.Screen();
+    EXPECT_NE(shell.Screen().find("returned 1"), std::string::npos);
+    EXPECT_EQ(shell.Wait().nExit, 0);
+    EXPECT_TRUE(SameSettings(shell.Initial(), shell.Settings()));
+
+    // The subshell that started it has gone: its group is orphaned.
+    PtyProcess orphan({"bash", "--norc", "--noprofile", "-c", "set -m; (\"$0\" &); read", SHOWBOX});
+    ASSERT_TRUE(orphan.WaitFor("returned 0")) << orphan.Screen();
+    EXPECT_EQ(orphan.Count(kBottom), 0u);
+    EXPECT_TRUE(SameSettings(orphan.Initial(), orphan.Settings()));
+    orphan.Type("\r");
+    EXPECT_EQ(orphan.Wait().nExit, 0);
+}
+
+// A real terminal of a given size (tmux), with a screen to look at; tmux
+// commands in `conf` set it up.
 class Tmux {
 public:
-    Tmux(int cColumns, int cRows, const std::string& command)
-        : m_socket("lsmedia-test-" + std::to_string(getpid()) + "-" + std::to_string(s_cSessions++))
+    Tmux(int cColumns, int cRows, const std::string& command,
+         const std::vector<std::string>& conf = {})
+        : m_socket("lsmedia-test-" + std::to_string(getpid()) + "-" +
+                   std::to_string(s_cSessions++)),
+          m_conf("/tmp/" + m_socket + ".conf")
     {
+        std::ofstream out(m_conf);
+        for (const std::string& line : conf)
+            out << line << "\n";
+        out.close();
         m_fStarted = Run({"new-session", "-d", "-x", std::to_string(cColumns), "-y",
                           std::to_string(cRows), command});
     }
-    ~Tmux() { Run({"kill-server"}); }
+    ~Tmux()
+    {
+        Run({"kill-server"});
+        unlink(m_conf.c_str());
+    }
     Tmux(const Tmux&) = delete;
     Tmux& operator=(const Tmux&) = delete;
 
@@ -214,13 +359,14 @@ public:
 private:
     ProcessResult Tool(std::vector<std::string> args)
     {
-        args.insert(args.begin(), {"tmux", "-L", m_socket, "-f", "/dev/null"});
+        args.insert(args.begin(), {"tmux", "-L", m_socket, "-f", m_conf});
         return RunDetached(args, {"TERM=xterm-256color"}, 20);
     }
     bool Run(const std::vector<std::string>& args) { return Tool(args).nExit == 0; }
 
     static int s_cSessions;
     std::string m_socket;
+    std::string m_conf;
     bool m_fStarted = false;
 };
 int Tmux::s_cSessions = 0;
@@ -236,9 +382,11 @@ std::string Trimmed(std::string screen)
 const char kLongText[] =
     "GStreamer could not be initialised, so its devices and filters cannot be listed.";
 
-std::string BoxCommand()
+// A shell command that shows one box after a line of its own and then
+// stays; `prefix` comes before the box's command (an environment).
+std::string BoxCommand(const std::string& prefix = "", const std::string& before = "")
 {
-    return std::string("printf 'before the box\\n'; ") + SHOWBOX + " '" + kLongText +
+    return before + "printf 'before the box\\n'; " + prefix + SHOWBOX + " '" + kLongText +
            "' 1; sleep 600";
 }
 
@@ -251,7 +399,7 @@ struct SizeCase {
 TEST(TerminalBox, FitsEveryTerminalSizeAndLeavesTheScreenAsItWas)
 {
     const SizeCase cases[] = {
-        {1, 1, "\xE2\x80\xA6"}, {2, 2, "OK"},
+        {1, 1, "\xE2\x80\xA6"}, {2, 2, "\xE2\x80\xA6"},
         {5, 3, "OK"},           {19, 5, "[ OK ]"},
         {20, 6, "[ OK ]"},      {80, 3, "[ OK ]"},
         {80, 24, "listed."},    {200, 50, "cannot be listed."},
@@ -271,6 +419,107 @@ TEST(TerminalBox, FitsEveryTerminalSizeAndLeavesTheScreenAsItWas)
             EXPECT_EQ(Trimmed(tmux.Screen()), "before the box\nreturned 1");
         }
     }
+}
+
+struct TerminalCase {
+    const char* szName;
+    std::vector<std::string> tmuxConf;
+    bool fInScreen;      // inside GNU screen, inside tmux
+    const char* szTerm;  // TERM for the box; nullptr: as the terminal sets it
+    bool fInPlace;       // drawn in place and erased, else plain lines that stay
+};
+
+// Terminals without an alternate screen, or that ignore it, and terminals
+// that cannot move their cursor: the screen is left exactly as it was, or,
+// where nothing can be erased, nothing is.
+TEST(TerminalBox, OnEveryTerminalLeavesTheScreenAsItWas)
+{
+    const TerminalCase cases[] = {
+        {"tmux, alternate-screen off",
+         {"set-window-option -g alternate-screen off"},
+         false,
+         nullptr,
+         true},
+        {"GNU screen, altscreen off", {}, true, nullptr, true},
+        {"Linux console", {}, false, "linux", true},
+        {"vt100", {}, false, "vt100", true},
+        {"dumb", {}, false, "dumb", false},
+        {"TERM unset", {}, false, "", false},
+    };
+    char szRc[] = "/tmp/lsmedia-screenrc-XXXXXX";
+    int fd = mkstemp(szRc);
+    ASSERT_GE(fd, 0);
+    const char kRc[] = "startup_message off\n";
+    ASSERT_EQ(write(fd, kRc, sizeof(kRc) - 1), ssize_t(sizeof(kRc) - 1));
+    close(fd);
+    for (const TerminalCase& c : cases) {
+        SCOPED_TRACE(c.szName);
+        std::string prefix;
+        if (c.szTerm != nullptr)
+            prefix = *c.szTerm == '\0' ? "env -u TERM " : std::string("TERM=") + c.szTerm + " ";
+        std::string command = BoxCommand(prefix);
+        if (c.fInScreen)
+            command = std::string("screen -c ") + szRc + " sh -c \"" + command + "\"";
+        Tmux tmux(80, 24, command, c.tmuxConf);
+        ASSERT_TRUE(tmux.Started());
+        ASSERT_TRUE(tmux.WaitFor("[ OK ]")) << tmux.Screen();
+        EXPECT_EQ(tmux.Screen().rfind("before the box", 0), 0u) << tmux.Screen();
+        ASSERT_TRUE(tmux.Keys("Enter"));
+        ASSERT_TRUE(tmux.WaitFor("returned 1")) << tmux.Screen();
+        std::string expected = "before the box\n";
+        if (!c.fInPlace) {
+            // Printed at the left, a column short of the edge.
+            for (const std::string& line :
+                 LayOutTerminalBox(L"GStreamer could not be initialised, so its devices and "
+                                   L"filters cannot be listed.",
+                                   L"Error!", 79, 1 << 20)
+                     .lines)
+                expected += line + "\n";
+        }
+        EXPECT_EQ(Trimmed(tmux.Screen()), expected + "returned 1");
+    }
+    unlink(szRc);
+}
+
+// With the cursor on the last row the screen scrolls to make room; once the
+// box is gone, nothing is lost and nothing of it is left.
+TEST(TerminalBox, WithoutAnAlternateScreenMakesRoomAtTheBottom)
+{
+    Tmux tmux(80, 24, BoxCommand("", "seq 1 30; "), {"set-window-option -g alternate-screen off"});
+    ASSERT_TRUE(tmux.Started());
+    ASSERT_TRUE(tmux.WaitFor("[ OK ]")) << tmux.Screen();
+    EXPECT_NE(tmux.Screen().find("before the box\n"), std::string::npos) << tmux.Screen();
+    ASSERT_TRUE(tmux.Keys("Enter"));
+    ASSERT_TRUE(tmux.WaitFor("returned 1")) << tmux.Screen();
+    std::string screen = Trimmed(tmux.Screen());
+    EXPECT_NE(screen.find("\n29\n30\nbefore the box\nreturned 1"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("Error!"), std::string::npos) << screen;
+}
+
+// Under a pager the box and the pager both read the keys, but the box never
+// takes the pager off its alternate screen: once the pager quits, the
+// screen is as it was.
+TEST(TerminalBox, UnderAPagerLeavesThePagersScreenToIt)
+{
+    std::string marker = "/tmp/lsmedia-pager-" + std::to_string(getpid());
+    unlink(marker.c_str());
+    Tmux tmux(80, 24,
+              std::string("printf 'before the box\\n'; (") + SHOWBOX +
+                  " 'Unknown Error: 0x 1' 2; touch " + marker +
+                  ") | env -u LESS -u LESSOPEN less; sleep 600");
+    ASSERT_TRUE(tmux.Started());
+    struct stat st;
+    for (int i = 0; i < 300 && stat(marker.c_str(), &st) != 0; i++) {
+        if (tmux.Screen().find("[ OK ]") != std::string::npos) {
+            ASSERT_TRUE(tmux.Keys("Enter"));
+        }
+        usleep(100 * 1000);
+    }
+    ASSERT_EQ(stat(marker.c_str(), &st), 0) << tmux.Screen();
+    ASSERT_TRUE(tmux.Keys("q"));
+    ASSERT_TRUE(tmux.WaitForProgram("sleep")) << tmux.Screen();
+    EXPECT_EQ(Trimmed(tmux.Screen()), "before the box");
+    unlink(marker.c_str());
 }
 
 TEST(TerminalBox, IsDrawnAgainToFitWhenTheTerminalIsResized)
@@ -301,7 +550,8 @@ TEST(TerminalBox, WithoutATerminalReturnsAtOnce)
 
 TEST(TerminalBoxLayout, FramesCaptionTextAndButton)
 {
-    std::vector<std::string> box = LayoutTerminalBox(L"Unknown Error: 0x 1", L"Error!", 80, 24);
+    std::vector<std::string> box =
+        LayOutTerminalBox(L"Unknown Error: 0x 1", L"Error!", 80, 24).lines;
     std::vector<std::string> expected = {
         "+- Error! --------------+", "|                       |", "|  Unknown Error: 0x 1  |",
         "|                       |", "|        [ OK ]         |", "+-----------------------+",
@@ -315,7 +565,8 @@ TEST(TerminalBoxLayout, WrapsToTheTerminalAndShowsControlsAsReplacements)
         L"GStreamer could not be initialised, so its devices and filters cannot "
         L"be listed.\x1b[31m";
     for (int cColumns : {20, 33, 80, 200}) {
-        std::vector<std::string> box = LayoutTerminalBox(text.c_str(), L"Error!", cColumns, 24);
+        std::vector<std::string> box =
+            LayOutTerminalBox(text.c_str(), L"Error!", cColumns, 24).lines;
         std::string all;
         for (const std::string& line : box) {
             // Every line is as wide as the frame and no wider than the terminal.
@@ -350,7 +601,7 @@ TEST(TerminalBoxLayout, FitsEverySizeWithAFrameWhereOneFits)
         for (int cColumns : {1, 2, 5, 9, 10, 19, 20, 33, 80, 200}) {
             SCOPED_TRACE(std::to_string(cColumns) + "x" + std::to_string(cRows));
             std::vector<std::string> box =
-                LayoutTerminalBox(text.c_str(), L"Error!", cColumns, cRows);
+                LayOutTerminalBox(text.c_str(), L"Error!", cColumns, cRows).lines;
             EXPECT_LE(box.size(), size_t(cRows));
             EXPECT_FALSE(box.empty());
             bool fFramed = cColumns >= 10 && cRows >= 4;
@@ -370,7 +621,7 @@ TEST(TerminalBoxLayout, FitsEverySizeWithAFrameWhereOneFits)
         }
     }
     // Text that does not fit says so.
-    std::vector<std::string> cut = LayoutTerminalBox(text.c_str(), L"Error!", 40, 5);
+    std::vector<std::string> cut = LayOutTerminalBox(text.c_str(), L"Error!", 40, 5).lines;
     EXPECT_EQ(cut.size(), 5u);
     EXPECT_NE(cut[2].find("\xE2\x80\xA6"), std::string::npos) << cut[2];
 }

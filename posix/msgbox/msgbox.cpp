@@ -7,8 +7,6 @@
 
 #include <windows.h>
 
-#include <new>
-
 int WINAPI MessageBoxW(HWND hWnd, LPCWSTR lpText, LPCWSTR lpCaption, UINT uType)
 {
     UNREFERENCED_PARAMETER(hWnd);
@@ -18,8 +16,10 @@ int WINAPI MessageBoxW(HWND hWnd, LPCWSTR lpText, LPCWSTR lpCaption, UINT uType)
         nResult = ShowWindowBox(lpText, lpCaption);
         if (nResult < 0)
             nResult = ShowTerminalBox(lpText, lpCaption);
-    } catch (const std::bad_alloc&) {
-        nResult = 0;  // no memory to show it: as a failed MessageBoxW
+    } catch (...) {
+        // No memory to show it, or a box that could not be drawn: as a
+        // failed MessageBoxW, with the terminal given back on the way out.
+        nResult = 0;
     }
     // Only a box that was shown held the run.
     if (nResult == IDOK)

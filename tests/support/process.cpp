@@ -39,8 +39,12 @@ void ExecWithEnv(const std::vector<std::string>& argv, const std::vector<std::st
 {
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
-    for (const std::string& entry : env)
-        putenv(strdup(entry.c_str()));
+    for (const std::string& entry : env) {
+        if (entry.find('=') == std::string::npos)
+            unsetenv(entry.c_str());
+        else
+            putenv(strdup(entry.c_str()));
+    }
     std::vector<char*> args;
     for (const std::string& arg : argv)
         args.push_back(const_cast<char*>(arg.c_str()));
@@ -154,15 +158,26 @@ ProcessResult RunIntoSlowPipe(const std::vector<std::string>& argv,
 PtyProcess::PtyProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                        const std::string& stdoutPath)
 {
+    // The settings a new terminal has, taken before the program can change
+    // them, and given to its terminal.
+    memset(&m_initial, 0, sizeof(m_initial));
+    int fdMaster, fdSlave;
+    if (openpty(&fdMaster, &fdSlave, nullptr, nullptr, nullptr) == 0) {
+        tcgetattr(fdSlave, &m_initial);
+        close(fdSlave);
+        close(fdMaster);
+    }
     struct winsize ws = {24, 80, 0, 0};
-    m_pid = forkpty(&m_fdMaster, nullptr, nullptr, &ws);
+    m_pid = forkpty(&m_fdMaster, nullptr, &m_initial, &ws);
     if (m_pid == 0) {
         if (!stdoutPath.empty()) {
             int fd = open(stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(fd, 1);
             close(fd);
         }
-        ExecWithEnv(argv, env);
+        std::vector<std::string> withTerm = {"TERM=xterm-256color"};
+        withTerm.insert(withTerm.end(), env.begin(), env.end());
+        ExecWithEnv(argv, withTerm);
     }
 }
 
@@ -271,6 +286,11 @@ ProcessResult PtyProcess::Wait(int cSecondsLimit)
     Decode(m_status, result);
     result.out = m_screen;
     return result;
+}
+
+pid_t PtyProcess::ForegroundGroup() const
+{
+    return tcgetpgrp(m_fdMaster);
 }
 
 struct termios PtyProcess::Settings() const

@@ -31,7 +31,7 @@ ProcessResult RunIntoSlowPipe(const std::vector<std::string>& argv,
                               int cMillisPause);
 
 // In a child: runs `argv` with `env` ("NAME=value") added to the
-// environment, and no display unless `env` names one.
+// environment ("NAME": taken out), and no display unless `env` names one.
 [[noreturn]] void ExecWithEnv(const std::vector<std::string>& argv,
                               const std::vector<std::string>& env);
 
@@ -43,7 +43,8 @@ void RedirectToLog(const std::string& logPath);
 class PtyProcess {
 public:
     // stdin, stdout and stderr are the terminal, unless `stdoutPath` names a
-    // file that stdout is redirected to instead.
+    // file that stdout is redirected to instead. The terminal is an xterm
+    // (TERM=xterm-256color) unless `env` says otherwise.
     PtyProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
                const std::string& stdoutPath = "");
     ~PtyProcess();
@@ -67,12 +68,17 @@ public:
 
     bool Alive();
     pid_t Pid() const { return m_pid; }
+    // The process group in the terminal's foreground.
+    pid_t ForegroundGroup() const;
     const std::string& Screen() const { return m_screen; }
     struct termios Settings() const;
+    // The settings the terminal had before the program started.
+    const struct termios& Initial() const { return m_initial; }
 
 private:
     bool ReadSome(int cMillis);
 
+    struct termios m_initial;
     int m_fdMaster = -1;
     pid_t m_pid = -1;
     std::string m_screen;

@@ -1,0 +1,36 @@
+// What the terminal can do, as terminfo describes the terminal that TERM
+// names: the strings the terminal box sends, and nothing it cannot take.
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <string>
+
+struct TerminalCapabilities {
+    // Whether the box can be drawn in place and erased afterwards: the
+    // terminal saves and restores its cursor, moves it up and clears below
+    // it. Without (TERM=dumb, TERM unset or unknown) the box is printed as
+    // plain lines and no control sequence is sent at all.
+    bool fInPlace = false;
+    // Each may be empty: the terminal has no such thing.
+    std::string enterScreen;  // the alternate screen (smcup, rmcup)
+    std::string leaveScreen;
+    std::string hideCursor;  // civis, cnorm
+    std::string showCursor;
+    std::string saveCursor;  // sc, rc
+    std::string restoreCursor;
+    std::string clearBelow;  // ed
+
+    // The cursor `cLines` lines up (cuu, or cuu1 that many times).
+    std::string Up(int cLines) const;
+
+    std::string up1;  // cuu1
+    std::string upN;  // cuu, with its parameter still to put in
+};
+
+// The capabilities of the terminal that TERM names, read once a process;
+// `fd` is the terminal.
+const TerminalCapabilities& CapabilitiesOfTerminal(int fd);
+
+// The capabilities terminfo has for the terminal `szTerm` (nullptr: the one
+// TERM names).
+TerminalCapabilities ReadCapabilities(const char* szTerm, int fd);

@@ -1,0 +1,442 @@
+// The controlling terminal while a box is up.
+//
+// What the signal handlers must put back lives in the variables below, and
+// only the code here changes them, each change made with those signals held
+// off so that a handler never finds a change half made. The box is drawn in
+// the lines below the cursor and erased from there (the cursor saved where
+// it was, so that the next output goes on from the same place): on the
+// alternate screen that is a blank screen; where the terminal has none, or
+// ignores it (GNU screen's "altscreen off", tmux's "alternate-screen off"),
+// it is the user's screen, left as it was once the box is erased.
+// SPDX-License-Identifier: MIT
+#include "ttysession.h"
+
+#include "terminfo.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <string.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace {
+
+// The signals whose default action ends the process, those of faults
+// included: each puts the terminal back first. Those that are ignored or
+// caught already are left alone. The real-time signals are added where the
+// handlers are installed.
+const int kEndingSignals[] = {SIGHUP,    SIGINT,  SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM,
+                              SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGIO,   SIGPWR,  SIGSTKFLT,
+                              SIGABRT,   SIGSEGV, SIGBUS,  SIGFPE,  SIGILL,  SIGTRAP, SIGSYS};
+// Those raised by a fault in the code itself: their handler runs on a stack
+// of its own, which a stack overflow has not used up.
+const int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS};
+
+const int kMaxSignal = 65;
+
+// What the handlers need. The strings are set while no box is drawn.
+volatile sig_atomic_t g_fRaw = 0;        // the box's settings are applied
+volatile sig_atomic_t g_fScreen = 0;     // on the alternate screen
+volatile sig_atomic_t g_fHidden = 0;     // the cursor hidden
+volatile sig_atomic_t g_fDrawn = 0;      // a box to erase at the saved cursor
+volatile sig_atomic_t g_fPrinted = 0;    // a box printed as plain lines
+volatile sig_atomic_t g_cContinued = 0;  // SIGCONTs seen
+int g_fdTty = -1;
+int g_fdWake = -1;
+struct termios g_termiosSaved;
+struct termios g_termiosBox;  // as the box set them
+char g_szErase[128];
+char g_szLeave[128];
+char g_szShow[64];
+
+// The handlers installed, and what was there before.
+struct sigaction g_rgsaOld[kMaxSignal];
+bool g_rgfOurs[kMaxSignal];
+sigset_t g_setHandled;
+stack_t g_stackOld;
+bool g_fStackOurs = false;
+alignas(16) char g_rgbStack[64 * 1024];
+
+void WriteAll(int fd, const char* pb, size_t cb)
+{
+    while (cb > 0) {
+        ssize_t n = write(fd, pb, cb);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        pb += n;
+        cb -= static_cast<size_t>(n);
+    }
+}
+
+void WriteString(const char* sz)
+{
+    WriteAll(g_fdTty, sz, strlen(sz));
+}
+
+int SetSettings(int nWhen, const struct termios& settings)
+{
+    int nResult;
+    do {
+        nResult = tcsetattr(g_fdTty, nWhen, &settings);
+    } while (nResult != 0 && errno == EINTR);
+    return nResult;
+}
+
+bool Foreground()
+{
+    return tcgetpgrp(g_fdTty) == getpgrp();
+}
+
+// Whether another program (a pager starting beside the box) has set the
+// terminal up for itself since the box did: the terminal is that program's
+// now, its screen and its settings, and nothing of them is undone.
+bool TakenByAnother()
+{
+    struct termios now;
+    if (!g_fRaw || tcgetattr(g_fdTty, &now) != 0)
+        return false;
+    return now.c_iflag != g_termiosBox.c_iflag || now.c_oflag != g_termiosBox.c_oflag ||
+           now.c_lflag != g_termiosBox.c_lflag || now.c_cc[VMIN] != g_termiosBox.c_cc[VMIN] ||
+           now.c_cc[VTIME] != g_termiosBox.c_cc[VTIME];
+}
+
+// The terminal as it was: the box erased, the user's screen back, the
+// cursor shown, the settings restored. Only async-signal-safe calls: the
+// handlers use it. A job that is no longer in the foreground leaves the
+// terminal to the one that is (its shell has put its own settings back),
+// and so does a box whose terminal another program has taken meanwhile.
+void PutBack()
+{
+    if (Foreground() && !TakenByAnother()) {
+        if (g_fDrawn)
+            WriteString(g_szErase);
+        if (g_fScreen)
+            WriteString(g_szLeave);
+        if (g_fHidden)
+            WriteString(g_szShow);
+        if (g_fRaw)
+            SetSettings(TCSADRAIN, g_termiosSaved);
+    }
+    g_fDrawn = 0;
+    g_fScreen = 0;
+    g_fHidden = 0;
+    g_fRaw = 0;
+}
+
+// Holds off the handled signals for as long as it lives.
+class HeldSignals {
+public:
+    HeldSignals() { sigprocmask(SIG_BLOCK, &g_setHandled, &m_setOld); }
+    ~HeldSignals() { sigprocmask(SIG_SETMASK, &m_setOld, nullptr); }
+    HeldSignals(const HeldSignals&) = delete;
+    HeldSignals& operator=(const HeldSignals&) = delete;
+
+private:
+    sigset_t m_setOld;
+};
+
+void Wake()
+{
+    char ch = 'w';
+    if (write(g_fdWake, &ch, 1) < 0) {
+        // The pipe is full: a wake-up is waiting already.
+    }
+}
+
+// Ends or stops the process as `sig` does by default.
+void Raise(int sig)
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    signal(sig, SIG_DFL);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    raise(sig);
+}
+
+void OnEndingSignal(int sig)
+{
+    int errnoSaved = errno;
+    PutBack();
+    Raise(sig);
+    errno = errnoSaved;
+}
+
+void Install(int sig, void (*pfn)(int));
+
+// Ctrl-Z: the terminal is put back and the job stops; once it continues,
+// the box takes the terminal again and is drawn anew.
+void OnStop(int sig)
+{
+    int errnoSaved = errno;
+    PutBack();
+    g_fPrinted = 0;
+    Raise(sig);  // stops here until SIGCONT
+    Install(sig, OnStop);
+    errno = errnoSaved;
+}
+
+void OnContinue(int)
+{
+    int errnoSaved = errno;
+    g_cContinued = g_cContinued + 1;
+    Wake();
+    errno = errnoSaved;
+}
+
+void OnResize(int)
+{
+    int errnoSaved = errno;
+    Wake();
+    errno = errnoSaved;
+}
+
+void Install(int sig, void (*pfn)(int))
+{
+    struct sigaction sa;
+    memset(&sa, 0, sizeof(sa));
+    sa.sa_handler = pfn;
+    sa.sa_mask = g_setHandled;
+    sa.sa_flags = SA_RESTART | SA_ONSTACK;
+    sigaction(sig, &sa, nullptr);
+}
+
+// Installs `pfn` for `sig` if the signal has its default action there:
+// what the process ignores or handles itself stays so.
+void InstallOverDefault(int sig, void (*pfn)(int))
+{
+    if (sig <= 0 || sig >= kMaxSignal || sigaction(sig, nullptr, &g_rgsaOld[sig]) != 0)
+        return;
+    g_rgfOurs[sig] =
+        g_rgsaOld[sig].sa_handler == SIG_DFL && (g_rgsaOld[sig].sa_flags & SA_SIGINFO) == 0;
+    if (g_rgfOurs[sig])
+        Install(sig, pfn);
+}
+
+void InstallAlways(int sig, void (*pfn)(int))
+{
+    sigaction(sig, nullptr, &g_rgsaOld[sig]);
+    g_rgfOurs[sig] = true;
+    Install(sig, pfn);
+}
+
+template <size_t N>
+void CopyString(char (&sz)[N], const std::string& s)
+{
+    size_t cch = std::min(s.size(), N - 1);
+    memcpy(sz, s.data(), cch);
+    sz[cch] = '\0';
+}
+
+}  // namespace
+
+TerminalSession::TerminalSession()
+{
+    int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return;  // no controlling terminal: nobody to show a box to
+    if (pipe2(m_rgfdWake, O_CLOEXEC | O_NONBLOCK) != 0) {
+        close(fd);
+        m_rgfdWake[0] = m_rgfdWake[1] = -1;
+        return;
+    }
+    m_fdTty = fd;
+    m_pCaps = &CapabilitiesOfTerminal(fd);
+    g_fdTty = fd;
+    g_fdWake = m_rgfdWake[1];
+    g_fRaw = g_fScreen = g_fHidden = g_fDrawn = g_fPrinted = 0;
+    CopyString(g_szLeave, m_pCaps->leaveScreen);
+    CopyString(g_szShow, m_pCaps->showCursor);
+    g_szErase[0] = '\0';
+
+    // Every handler holds off every other, so that one putting the
+    // terminal back is never interrupted by another doing the same.
+    sigemptyset(&g_setHandled);
+    std::vector<int> ending(std::begin(kEndingSignals), std::end(kEndingSignals));
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; sig++)
+        ending.push_back(sig);
+    for (int sig : ending)
+        sigaddset(&g_setHandled, sig);
+    for (int sig : {SIGTSTP, SIGCONT, SIGWINCH})
+        sigaddset(&g_setHandled, sig);
+    for (int sig : kFaultSignals)
+        sigdelset(&g_setHandled, sig);  // a fault held off ends the process at once
+
+    stack_t stack;
+    stack.ss_sp = g_rgbStack;
+    stack.ss_size = sizeof(g_rgbStack);
+    stack.ss_flags = 0;
+    g_fStackOurs = sigaltstack(&stack, &g_stackOld) == 0;
+
+    memset(g_rgfOurs, 0, sizeof(g_rgfOurs));
+    for (int sig : ending)
+        InstallOverDefault(sig, OnEndingSignal);
+    InstallOverDefault(SIGTSTP, OnStop);  // ignored, Ctrl-Z does nothing
+    InstallAlways(SIGCONT, OnContinue);
+    InstallAlways(SIGWINCH, OnResize);
+}
+
+TerminalSession::~TerminalSession()
+{
+    if (m_fdTty < 0)
+        return;
+    {
+        HeldSignals held;
+        PutBack();
+        for (int sig = 1; sig < kMaxSignal; sig++) {
+            if (g_rgfOurs[sig])
+                sigaction(sig, &g_rgsaOld[sig], nullptr);
+        }
+        if (g_fStackOurs)
+            sigaltstack(&g_stackOld, nullptr);
+        g_fdTty = -1;
+        g_fdWake = -1;
+    }
+    close(m_rgfdWake[0]);
+    close(m_rgfdWake[1]);
+    close(m_fdTty);
+}
+
+void TerminalSession::Drain()
+{
+    char rgb[16];
+    while (read(m_rgfdWake[0], rgb, sizeof(rgb)) > 0) {
+    }
+}
+
+TerminalSession::Turn TerminalSession::WaitForForeground()
+{
+    Turn turn = Turn::Already;
+    while (!Foreground()) {
+        turn = Turn::Back;
+        struct sigaction sa;
+        sigset_t setBlocked;
+        sigaction(SIGTTOU, nullptr, &sa);
+        sigprocmask(SIG_BLOCK, nullptr, &setBlocked);
+        if (sa.sa_handler == SIG_DFL && !sigismember(&setBlocked, SIGTTOU)) {
+            // Stopped, as the kernel stops the job, until it continues.
+            sig_atomic_t cContinued = g_cContinued;
+            kill(0, SIGTTOU);
+            if (g_cContinued == cContinued)
+                return Turn::Never;  // not stopped: an orphaned group, which nobody brings back
+        } else {
+            // The job lets itself be stopped by nothing: it waits, looking
+            // again now and then.
+            struct pollfd pfd = {m_rgfdWake[0], POLLIN, 0};
+            poll(&pfd, 1, 500);
+        }
+        Drain();
+    }
+    return turn;
+}
+
+bool TerminalSession::Take()
+{
+    HeldSignals held;
+    int nWhen = TCSANOW;
+    if (TakenByAnother()) {
+        // Another program set the terminal up for itself while the box was
+        // up: the screen and the settings are its own now, and the box goes
+        // on in them.
+        g_fRaw = g_fScreen = g_fDrawn = 0;
+    } else if (!g_fRaw) {
+        // The first time, keys typed before the box showed are dropped.
+        nWhen = TCSAFLUSH;
+    }
+    if (!g_fRaw) {
+        // The settings as they are now, to put back afterwards.
+        if (tcgetattr(m_fdTty, &g_termiosSaved) != 0)
+            return false;
+    }
+    // Again after a stop, the settings the shell put in their place are
+    // replaced.
+    struct termios raw = g_termiosSaved;
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    raw.c_iflag &= ~static_cast<tcflag_t>(IXON);
+    raw.c_oflag &= ~static_cast<tcflag_t>(ONLCR);  // a line feed keeps the column
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    // Held off, a handler would find the settings changed but not noted.
+    g_termiosBox = raw;
+    g_fRaw = 1;
+    if (SetSettings(nWhen, raw) != 0) {
+        g_fRaw = 0;
+        return false;
+    }
+    // As the terminal has them, which is what another program's change is
+    // told from.
+    if (tcgetattr(m_fdTty, &g_termiosBox) != 0 || (g_termiosBox.c_lflag & (ICANON | ECHO)) != 0)
+        return false;
+    // Another program that reads keys one by one (a pager reading the
+    // listing) has the terminal, and maybe the alternate screen: the box
+    // is drawn where that program's cursor is, switching no screen.
+    bool fShared = (g_termiosSaved.c_lflag & ICANON) == 0;
+    if (!g_fScreen && !fShared && !m_pCaps->enterScreen.empty()) {
+        WriteAll(m_fdTty, m_pCaps->enterScreen.data(), m_pCaps->enterScreen.size());
+        g_fScreen = 1;
+    }
+    if (!m_pCaps->hideCursor.empty()) {
+        WriteAll(m_fdTty, m_pCaps->hideCursor.data(), m_pCaps->hideCursor.size());
+        g_fHidden = 1;
+    }
+    return true;
+}
+
+int TerminalSession::Rows(int cRows) const
+{
+    if (!m_pCaps->fInPlace)
+        return 1 << 20;  // plain lines: as many as it takes
+    // The line the cursor is on stays on the screen, above the box.
+    return std::max(1, cRows - 1);
+}
+
+void TerminalSession::Draw(const std::vector<std::string>& lines, int cxWidest, int cColumns,
+                           int cRows)
+{
+    HeldSignals held;
+    if (!m_pCaps->fInPlace) {
+        // Plain lines, once, that stay where they are: a terminal that
+        // cannot move its cursor gets no control sequence.
+        if (g_fPrinted)
+            return;
+        std::string out;
+        for (const std::string& line : lines)
+            out += line + "\r\n";
+        WriteAll(m_fdTty, out.data(), out.size());
+        g_fPrinted = 1;
+        return;
+    }
+    const TerminalCapabilities& caps = *m_pCaps;
+    std::string out;
+    if (g_fDrawn)
+        out += g_szErase;
+    const int cLines = static_cast<int>(lines.size());
+    // Room below the cursor (the screen scrolls up if it is near the
+    // bottom), then back up to where it was, saved there; the box, line by
+    // line below it; the cursor back where it was.
+    // A terminal of one row has the box on the cursor's line itself.
+    const bool fBelow = cRows >= 2;
+    std::string erase;
+    if (fBelow) {
+        out += std::string(static_cast<size_t>(cLines), '\n') + caps.Up(cLines);
+        erase = caps.restoreCursor + "\n\r" + caps.clearBelow + caps.restoreCursor;
+    } else {
+        erase = caps.restoreCursor + "\r" + caps.clearBelow + caps.restoreCursor;
+    }
+    out += caps.saveCursor;
+    const std::string margin(static_cast<size_t>(std::max(0, (cColumns - cxWidest) / 2)), ' ');
+    for (int i = 0; i < cLines; i++) {
+        out += (fBelow || i > 0) ? "\n\r" : "\r";
+        out += margin + lines[static_cast<size_t>(i)];
+    }
+    out += caps.restoreCursor;
+    CopyString(g_szErase, erase);
+    WriteAll(m_fdTty, out.data(), out.size());
+    g_fDrawn = 1;
+}
