@@ -275,9 +275,9 @@ TEST(TerminalBox, CtrlZIgnoredLeavesTheBoxUp)
 TEST(TerminalBox, ABackgroundJobWaitsForTheForeground)
 {
     PtyProcess shell({"bash", "--norc", "--noprofile", "-c",
-                      "set -m; \"$0\" & echo \"job=$!\"; read; fg; echo \"shell-done\"", SHOWBOX});
-    ASSERT_TRUE(shell.WaitFor("job=")) << shell.Screen();
-    ASSERT_TRUE(shell.WaitFor("\n", 10000, 1));
+                      "set -m; \"$0\" & echo \"job=$! started\"; read; fg; echo \"shell-done\"",
+                      SHOWBOX});
+    ASSERT_TRUE(shell.WaitFor(" started")) << shell.Screen();
     size_t i = shell.Screen().find("job=") + 4;
     pid_t job = static_cast<pid_t>(atoi(shell.Screen().c_str() + i));
     ASSERT_GT(job, 0);
@@ -293,8 +293,13 @@ TEST(TerminalBox, ABackgroundJobWaitsForTheForeground)
     EXPECT_EQ(shell.Wait().nExit, 0);
     EXPECT_TRUE(SameSettings(shell.Initial(), shell.Settings()));
 
-    // The subshell that started it has gone: its group is orphaned.
-    PtyProcess orphan({"bash", "--norc", "--noprofile", "-c", "set -m; (\"$0\" &); read", SHOWBOX});
+    // Started by a subshell that has gone (as `(lsmedia &)` in a script):
+    // its group is orphaned. It starts once the subshell is gone.
+    PtyProcess orphan(
+        {"bash", "--norc", "--noprofile", "-c",
+         "set -m; (p=$BASHPID; sh -c 'while kill -0 \"$1\" 2>/dev/null; do sleep 0.05; "
+         "done; exec \"$0\"' \"$0\" \"$p\" &); read",
+         SHOWBOX});
     ASSERT_TRUE(orphan.WaitFor("returned 0")) << orphan.Screen();
     EXPECT_EQ(orphan.Count(kBottom), 0u);
     EXPECT_TRUE(SameSettings(orphan.Initial(), orphan.Settings()));
@@ -496,30 +501,44 @@ TEST(TerminalBox, WithoutAnAlternateScreenMakesRoomAtTheBottom)
     EXPECT_EQ(screen.find("Error!"), std::string::npos) << screen;
 }
 
+struct PagerCase {
+    const char* szName;
+    bool fPagerFirst;  // the pager has the terminal before the box shows, or starts under it
+};
+
 // Under a pager the box and the pager both read the keys, but the box never
-// takes the pager off its alternate screen: once the pager quits, the
-// screen is as it was.
+// takes the pager off its alternate screen nor undoes its settings: once
+// the pager quits, the screen is as it was.
 TEST(TerminalBox, UnderAPagerLeavesThePagersScreenToIt)
 {
-    std::string marker = "/tmp/lsmedia-pager-" + std::to_string(getpid());
-    unlink(marker.c_str());
-    Tmux tmux(80, 24,
-              std::string("printf 'before the box\\n'; (") + SHOWBOX +
-                  " 'Unknown Error: 0x 1' 2; touch " + marker +
-                  ") | env -u LESS -u LESSOPEN less; sleep 600");
-    ASSERT_TRUE(tmux.Started());
-    struct stat st;
-    for (int i = 0; i < 300 && stat(marker.c_str(), &st) != 0; i++) {
-        if (tmux.Screen().find("[ OK ]") != std::string::npos) {
+    const PagerCase cases[] = {{"pager first", true}, {"box first", false}};
+    // Until someone has the terminal reading keys one by one.
+    const std::string untilRaw =
+        "until stty -a </dev/tty | grep -q -- -icanon; do sleep 0.05; done; ";
+    for (const PagerCase& c : cases) {
+        SCOPED_TRACE(c.szName);
+        std::string marker = "/tmp/lsmedia-pager-" + std::to_string(getpid());
+        unlink(marker.c_str());
+        std::string boxes = std::string(SHOWBOX) + " 'Unknown Error: 0x 1' 2; touch " + marker;
+        std::string pager = "env -u LESS -u LESSOPEN less";
+        std::string command = c.fPagerFirst
+                                  ? "(" + untilRaw + boxes + ") | " + pager
+                                  : "(" + boxes + ") | (" + untilRaw + "exec " + pager + ")";
+        Tmux tmux(80, 24, "printf 'before the box\\n'; " + command + "; sleep 600");
+        ASSERT_TRUE(tmux.Started());
+        // Enter until both boxes are gone, whoever takes each key.
+        struct stat st;
+        for (int i = 0; i < 300 && stat(marker.c_str(), &st) != 0; i++) {
             ASSERT_TRUE(tmux.Keys("Enter"));
+            usleep(100 * 1000);
         }
-        usleep(100 * 1000);
+        ASSERT_EQ(stat(marker.c_str(), &st), 0) << tmux.Screen();
+        ASSERT_TRUE(tmux.WaitFor("returned 1")) << tmux.Screen();
+        ASSERT_TRUE(tmux.Keys("q"));
+        ASSERT_TRUE(tmux.WaitForProgram("sleep")) << tmux.Screen();
+        EXPECT_EQ(Trimmed(tmux.Screen()), "before the box");
+        unlink(marker.c_str());
     }
-    ASSERT_EQ(stat(marker.c_str(), &st), 0) << tmux.Screen();
-    ASSERT_TRUE(tmux.Keys("q"));
-    ASSERT_TRUE(tmux.WaitForProgram("sleep")) << tmux.Screen();
-    EXPECT_EQ(Trimmed(tmux.Screen()), "before the box");
-    unlink(marker.c_str());
 }
 
 TEST(TerminalBox, IsDrawnAgainToFitWhenTheTerminalIsResized)
