@@ -176,6 +176,13 @@ TEST(Program, WalksTheTenCategoriesInTableOrder)
     EXPECT_EQ(walked, expected);
 }
 
+// The position of `entry` in `t`, and that it is there exactly once.
+size_t OnlyPosition(const Lines& t, const std::string& entry)
+{
+    EXPECT_EQ(std::count(t.begin(), t.end(), entry), 1) << entry;
+    return size_t(std::find(t.begin(), t.end(), entry) - t.begin());
+}
+
 TEST(Program, CallsThePlatformInThisOrderAndReleasesInnermostFirst)
 {
     FakeScript script;
@@ -185,6 +192,13 @@ TEST(Program, CallsThePlatformInThisOrderAndReleasesInnermostFirst)
     // Up to the second category, everything the program asked for.
     auto itEnd = std::find(t.begin(), t.end(), "CreateClassEnumerator(AudioCompressor, 0)");
     Lines head(t.begin(), itEnd);
+    // The calls that make and use things, in this order; when each thing is
+    // given back is checked below.
+    Lines calls;
+    for (const std::string& entry : head) {
+        if (entry.rfind("Release(", 0) != 0 && entry != "VariantClear")
+            calls.push_back(entry);
+    }
     Lines expected = {
         "CoInitializeEx(NULL, 2)",
         kComOk,
@@ -199,9 +213,6 @@ TEST(Program, CallsThePlatformInThisOrderAndReleasesInnermostFirst)
         "Read(FriendlyName, NULL)",
         "out: Mic",
         "flush",
-        "VariantClear",
-        "Release(bag AudioInput#1)",
-        "Release(moniker AudioInput#1)",
         "Next(1)",
         "BindToStorage(NULL, NULL, IPropertyBag)",
         "VariantInit",
@@ -209,14 +220,43 @@ TEST(Program, CallsThePlatformInThisOrderAndReleasesInnermostFirst)
         "AMGetErrorTextW(0x80004005, 160)",
         "StringCchPrintfW(160, \"Unknown Error: 0x%2x\")",
         Box("Unknown Error: 0x80004005"),
-        "VariantClear",
-        "Release(bag AudioInput#2)",
-        "Release(moniker AudioInput#2)",
         "Next(1)",
-        "Release(enum AudioInput)",
     };
-    EXPECT_EQ(head, expected);
+    EXPECT_EQ(calls, expected);
+
+    // Each device's: the variant cleared once its name is written or its
+    // failure shown; every reference given back exactly once, once it is no
+    // longer used, the innermost first; all of it before the next device.
+    std::vector<size_t> nexts, reads, clears;
+    for (size_t i = 0; i < head.size(); i++) {
+        if (head[i] == "Next(1)")
+            nexts.push_back(i);
+        if (head[i] == "Read(FriendlyName, NULL)")
+            reads.push_back(i);
+        if (head[i] == "VariantClear")
+            clears.push_back(i);
+    }
+    ASSERT_EQ(nexts.size(), 3u);
+    ASSERT_EQ(reads.size(), 2u);
+    ASSERT_EQ(clears.size(), 2u);
+    // The name written and flushed, the failure shown.
+    const size_t rgiShown[] = {OnlyPosition(head, "out: Mic") + 1,
+                               OnlyPosition(head, Box("Unknown Error: 0x80004005"))};
+    EXPECT_EQ(head[rgiShown[0]], "flush");
+    for (size_t n = 0; n < 2; n++) {
+        SCOPED_TRACE("device " + std::to_string(n + 1));
+        std::string device = "AudioInput#" + std::to_string(n + 1);
+        size_t iBag = OnlyPosition(head, "Release(bag " + device + ")");
+        size_t iMoniker = OnlyPosition(head, "Release(moniker " + device + ")");
+        EXPECT_LT(rgiShown[n], clears[n]);
+        EXPECT_LT(reads[n], iBag);
+        EXPECT_LT(iBag, iMoniker);
+        EXPECT_LT(clears[n], nexts[n + 1]);
+        EXPECT_LT(iMoniker, nexts[n + 1]);
+    }
+    EXPECT_GT(OnlyPosition(head, "Release(enum AudioInput)"), nexts[2]);
     EXPECT_EQ(t.back(), "Release(devenum)");
+    EXPECT_EQ(std::count(t.begin(), t.end(), "Release(devenum)"), 1);
     EXPECT_EQ(FakeLiveObjects(), 0);
 }
 

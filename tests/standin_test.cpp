@@ -279,26 +279,24 @@ TEST(Strings, AllocateClearAndFree)
     EXPECT_EQ(var.bstrVal, nullptr);
 }
 
+// Every status that the stand-in's sources name (statuses.cmake finds them),
+// so that a status newly returned without a text fails here.
 TEST(ErrorText, EveryStatusTheStandInReturnsHasAText)
 {
-    const HRESULT rghr[] = {S_FALSE,
-                            E_NOINTERFACE,
-                            E_POINTER,
-                            E_FAIL,
-                            E_OUTOFMEMORY,
-                            E_INVALIDARG,
-                            CO_E_NOTINITIALIZED,
-                            RPC_E_CHANGED_MODE,
-                            REGDB_E_CLASSNOTREG,
-                            CLASS_E_NOAGGREGATION,
-                            HRESULT_FILE_NOT_FOUND,
-                            LSM_E_GSTREAMER_INIT,
-                            LSM_E_SOURCE_FAILED,
-                            LSM_E_BAD_FILTER};
-    for (HRESULT hr : rghr) {
+    struct Named {
+        const char* szName;
+        HRESULT hr;
+    };
+#define STATUS(name) {#name, name},
+    const Named rgStatuses[] = {
+#include "statuses.inc"
+    };
+#undef STATUS
+    EXPECT_GE(sizeof(rgStatuses) / sizeof(rgStatuses[0]), 10u) << "the sources were not found";
+    for (const Named& status : rgStatuses) {
         WCHAR szErr[MAX_ERROR_TEXT_LEN];
-        DWORD cch = AMGetErrorTextW(hr, szErr, MAX_ERROR_TEXT_LEN);
-        EXPECT_GT(cch, 0u) << std::hex << hr;
+        DWORD cch = AMGetErrorTextW(status.hr, szErr, MAX_ERROR_TEXT_LEN);
+        EXPECT_GT(cch, 0u) << status.szName;
         EXPECT_EQ(wcslen(szErr), cch);
         EXPECT_LT(cch, DWORD(MAX_ERROR_TEXT_LEN));
     }
