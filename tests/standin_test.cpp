@@ -118,7 +118,7 @@ protected:
     int m_cAsked = 0;                  // how often it was asked
 
 private:
-    static HRESULT List(const char* szFilter, std::vector<std::string>& names)
+    static HRESULT List(const char* szFilter, LookNumber, std::vector<std::string>& names)
     {
         s_pCurrent->m_cAsked++;
         EXPECT_STREQ(szFilter, "filter");

@@ -1,5 +1,6 @@
-// The run's waits on the user: the message box counts them, and whatever
-// keeps what it saw of the machine looks at them.
+// The run's waits on the user: the message box counts them, and the system
+// device enumerator starts a new look at the machine after each
+// (devenum/sources/source.h).
 // SPDX-License-Identifier: MIT
 #pragma once
 

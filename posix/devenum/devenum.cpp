@@ -4,6 +4,7 @@
 // SPDX-License-Identifier: MIT
 #include "devenum.h"
 #include "names.h"
+#include "base/userwait.h"
 #include "com/comobject.h"
 #include "sources/source.h"
 
@@ -17,6 +18,12 @@
 namespace {
 
 typedef std::vector<std::wstring> NameList;
+
+// A new look at the machine after each wait on the user.
+LookNumber CurrentLook()
+{
+    return UserWaits();
+}
 
 class PropertyBag : public ComObject<IPropertyBag, IID_IPropertyBag> {
 public:
@@ -129,7 +136,7 @@ public:
 
         try {
             std::vector<std::string> rawNames;
-            HRESULT hr = pRow->pOps->List(pRow->szFilter, rawNames);
+            HRESULT hr = pRow->pOps->List(pRow->szFilter, CurrentLook(), rawNames);
             if (FAILED(hr))
                 return hr;
             if (rawNames.empty())
@@ -165,7 +172,7 @@ void StartSources()
         for (size_t j = 0; j < i; j++)
             fSeen = fSeen || pRows[j].pOps == pRows[i].pOps;
         if (!fSeen && pRows[i].pOps->Start != nullptr)
-            pRows[i].pOps->Start();
+            pRows[i].pOps->Start(CurrentLook());
     }
 }
 

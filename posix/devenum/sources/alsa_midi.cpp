@@ -78,7 +78,7 @@ const Alsa* LoadAlsa()
     return s_pAlsa;
 }
 
-HRESULT ListMidiPorts(const char* szFilter, std::vector<std::string>& names)
+HRESULT ListMidiPorts(const char* szFilter, LookNumber, std::vector<std::string>& names)
 {
     if (szFilter != nullptr)
         return LSM_E_BAD_FILTER;  // it takes none

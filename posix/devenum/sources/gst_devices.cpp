@@ -15,14 +15,13 @@
 // first and the hidden lists are applied afterwards. The device monitor does
 // it the other way round when it is not started, and shows duplicates.
 //
-// One probe of each provider serves every class asked until the user next
-// waits on a box: whatever was plugged in meanwhile shows in the categories
-// asked after it.
+// One probe of each provider serves every class asked within one look at the
+// machine (source.h): whatever was plugged in while a box waited shows in the
+// categories asked after it.
 // SPDX-License-Identifier: MIT
 #include "gstreamer.h"
 #include "source.h"
 #include "base/unixsocket.h"
-#include "base/userwait.h"
 #include "base/worker.h"
 #include "com/status.h"
 
@@ -528,12 +527,12 @@ public:
             m_classes.push_back(szClass);
     }
 
-    // Starts a probe of every class added, unless one for this wait is made.
-    void Begin()
+    // Starts a probe of every class added, unless one for this look is made.
+    void Begin(LookNumber nLook)
     {
-        if (m_fBegun && m_cUserWaits == UserWaits())
+        if (m_fBegun && m_nLook == nLook)
             return;
-        m_cUserWaits = UserWaits();
+        m_nLook = nLook;
         m_fBegun = true;
         m_fComplete = false;
         m_answers.clear();
@@ -593,10 +592,10 @@ public:
         }
     }
 
-    HRESULT List(const char* szClass, std::vector<std::string>& names)
+    HRESULT List(const char* szClass, LookNumber nLook, std::vector<std::string>& names)
     {
         AddClass(szClass);
-        Begin();
+        Begin(nLook);
         Complete();
         if (m_hrWorker != S_OK)
             return m_hrWorker;
@@ -611,7 +610,7 @@ public:
         if (std::find(m_probedClasses.begin(), m_probedClasses.end(), szClass) ==
             m_probedClasses.end()) {
             m_fBegun = false;
-            return List(szClass, names);
+            return List(szClass, nLook, names);
         }
         Select(szClass, names);
         return S_OK;
@@ -708,7 +707,7 @@ private:
     bool m_fBegun = false;
     bool m_fReady = false;
     bool m_fComplete = false;
-    unsigned long m_cUserWaits = 0;
+    LookNumber m_nLook = 0;
     double m_tDeadline = 0;
     std::vector<ProviderAnswer> m_answers;
     bool m_fPulseMayRepeat = true;  // PulseAudio's devices may be PipeWire's again
@@ -735,21 +734,21 @@ void PrepareDevices(const char* szClass)
     }
 }
 
-void StartDevices()
+void StartDevices(LookNumber nLook)
 {
     try {
-        Probes().Begin();
+        Probes().Begin(nLook);
     } catch (const std::bad_alloc&) {
         // started when listed
     }
 }
 
-HRESULT ListDevices(const char* szClass, std::vector<std::string>& names)
+HRESULT ListDevices(const char* szClass, LookNumber nLook, std::vector<std::string>& names)
 {
     if (szClass == nullptr || *szClass == '\0')
         return LSM_E_BAD_FILTER;  // "every device" is not a class
     try {
-        return Probes().List(szClass, names);
+        return Probes().List(szClass, nLook, names);
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     }

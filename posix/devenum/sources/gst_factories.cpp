@@ -255,7 +255,9 @@ FactoryLister& Lister()
     return *s_pLister;
 }
 
-void StartFactories()
+// The registry is read once for the run, whatever the look: plugins are
+// installed between runs, not while a box waits.
+void StartFactories(LookNumber)
 {
     try {
         Lister().Start();
@@ -264,7 +266,7 @@ void StartFactories()
     }
 }
 
-HRESULT ListFactories(const char* szFilter, std::vector<std::string>& names)
+HRESULT ListFactories(const char* szFilter, LookNumber, std::vector<std::string>& names)
 {
     if (szFilter == nullptr)
         return LSM_E_BAD_FILTER;

@@ -9,6 +9,13 @@
 #include <string>
 #include <vector>
 
+// One look at the machine: every list asked within one look may come from one
+// probe of the machine. The system device enumerator starts a new look
+// whenever the user has waited on a box since the last one (while a box is
+// up a device may come or go), so that what was plugged in meanwhile shows in
+// the categories listed after it.
+typedef unsigned long LookNumber;
+
 // A device source: what is registered under one category at the moment it is
 // asked. `List` appends names as raw bytes, UTF-8 as the source gives them;
 // the enumerator validates them. It returns S_OK (also for none), a failure
@@ -18,9 +25,9 @@
 // (`Prepare`, once per row) and then to start on them (`Start`), so that it
 // works while the run does other things; either may be null.
 struct DeviceSourceOps {
-    HRESULT (*List)(const char* szFilter, std::vector<std::string>& names);
+    HRESULT (*List)(const char* szFilter, LookNumber nLook, std::vector<std::string>& names);
     void (*Prepare)(const char* szFilter);
-    void (*Start)();
+    void (*Start)(LookNumber nLook);
 };
 
 // One row of the category table: the category, the source of its devices and
