@@ -9,6 +9,7 @@
 #include "pipewire.h"
 #include "pulse.h"
 #include "devenum/sources/alsa_midi.h"
+#include "devenum/sources/gst_providers.h"
 #include "devenum/sources/gstreamer.h"
 #include "devenum/sources/source.h"
 #include "com/status.h"
@@ -21,6 +22,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <functional>
 #include <memory>
 
@@ -419,6 +421,174 @@ TEST_F(Devices, FactoriesUnderTheirCategoriesByRankThenLongName)
     gst_plugin_feature_list_free(pFactories);
     EXPECT_EQ(Sorted(all), Sorted(registry));
     EXPECT_NE(IndexOf(all, L"Audio converter"), -1) << "base's audioconvert";
+}
+
+// Device providers registered by the test in its own process, so that the
+// workers it starts afterwards have them. Each reports what the file of its
+// name in g_providerDir says, read at each probe: "device NAME|SERIAL" lines,
+// and "hide PROVIDER" lines for the providers it hides while it is probed.
+std::string g_providerDir;
+
+GList* ProbeTestProvider(GstDeviceProvider* pProvider)
+{
+    GstDeviceProviderFactory* pFactory = gst_device_provider_get_factory(pProvider);
+    std::string feature = gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(pFactory));
+    std::ifstream in(g_providerDir + "/" + feature);
+    GList* pDevices = nullptr;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("hide ", 0) == 0) {
+            gst_device_provider_hide_provider(pProvider, line.substr(5).c_str());
+        } else if (line.rfind("device ", 0) == 0) {
+            std::string name = line.substr(7, line.find('|') - 7);
+            std::string serial = line.substr(line.find('|') + 1);
+            GstStructure* pProperties = gst_structure_new("lsmedia-test-device", "object.serial",
+                                                          G_TYPE_STRING, serial.c_str(), nullptr);
+            GstDevice* pDevice = GST_DEVICE(
+                g_object_new(g_type_from_name("LsmTestDevice"), "display-name", name.c_str(),
+                             "device-class", "Audio/Sink", "properties", pProperties, nullptr));
+            gst_structure_free(pProperties);
+            pDevices = g_list_append(pDevices, gst_object_ref_sink(pDevice));
+        }
+    }
+    return pDevices;
+}
+
+void InitTestProviderClass(gpointer pClass, gpointer)
+{
+    GstDeviceProviderClass* pProviderClass = GST_DEVICE_PROVIDER_CLASS(pClass);
+    pProviderClass->probe = ProbeTestProvider;
+    gst_device_provider_class_set_static_metadata(
+        pProviderClass, "lsmedia test provider", "Sink/Audio", "Registered by the test", "lsmedia");
+}
+
+// Registers the providers `features`, the first of the highest rank.
+void RegisterProviders(const std::vector<std::string>& features)
+{
+    if (g_type_from_name("LsmTestDevice") == 0) {
+        GTypeInfo deviceInfo = {};
+        deviceInfo.class_size = sizeof(GstDeviceClass);
+        deviceInfo.instance_size = sizeof(GstDevice);
+        g_type_register_static(GST_TYPE_DEVICE, "LsmTestDevice", &deviceInfo, GTypeFlags(0));
+    }
+    guint uRank = GST_RANK_PRIMARY + 50;
+    for (const std::string& feature : features) {
+        std::string typeName = "LsmTestProvider_" + feature;
+        if (g_type_from_name(typeName.c_str()) != 0)
+            continue;
+        GTypeInfo info = {};
+        info.class_size = sizeof(GstDeviceProviderClass);
+        info.class_init = InitTestProviderClass;
+        info.instance_size = sizeof(GstDeviceProvider);
+        GType type = g_type_register_static(GST_TYPE_DEVICE_PROVIDER, typeName.c_str(), &info,
+                                            GTypeFlags(0));
+        ASSERT_TRUE(gst_device_provider_register(nullptr, feature.c_str(), uRank--, type));
+    }
+}
+
+// The folder of the providers' files, for as long as it lives.
+class ProviderFiles {
+public:
+    ProviderFiles()
+    {
+        char szDir[] = "/tmp/lsmedia-providers-XXXXXX";
+        if (mkdtemp(szDir) != nullptr)
+            g_providerDir = szDir;
+    }
+    ~ProviderFiles()
+    {
+        for (const std::string& feature : m_written)
+            unlink((g_providerDir + "/" + feature).c_str());
+        rmdir(g_providerDir.c_str());
+        g_providerDir.clear();
+    }
+    ProviderFiles(const ProviderFiles&) = delete;
+    ProviderFiles& operator=(const ProviderFiles&) = delete;
+
+    void Write(const std::string& feature, const std::string& text)
+    {
+        std::ofstream(g_providerDir + "/" + feature) << text;
+        m_written.push_back(feature);
+    }
+
+private:
+    std::vector<std::string> m_written;
+};
+
+bool Has(const Names& names, const wchar_t* szName)
+{
+    return std::find(names.begin(), names.end(), szName) != names.end();
+}
+
+// GStreamer keeps one provider object for the process, and its hidden list
+// only grows: what a provider hid in one look at the machine hides nothing
+// in the next, after a box, once the provider no longer hides it.
+TEST_F(Devices, AProviderHidesOnlyWhatItHidesInThisLook)
+{
+    ASSERT_EQ(EnsureGStreamer(), S_OK);
+    RegisterProviders({"lsmtesthider", "lsmtesthidden"});
+    ProviderFiles files;
+    files.Write("lsmtesthider", "device lsmedia Hider Speaker|1\nhide lsmtesthidden\n");
+    files.Write("lsmtesthidden", "device lsmedia Hidden Speaker|2\n");
+    StandInUserWaited();  // a worker that has the providers
+    Names first = List(CLSID_AudioRendererCategory);
+    EXPECT_TRUE(Has(first, L"lsmedia Hider Speaker"));
+    EXPECT_FALSE(Has(first, L"lsmedia Hidden Speaker"));
+
+    files.Write("lsmtesthider", "device lsmedia Hider Speaker|1\n");
+    NoteUserWait();  // the same worker, in a new look
+    Names second = List(CLSID_AudioRendererCategory);
+    EXPECT_TRUE(Has(second, L"lsmedia Hider Speaker"));
+    EXPECT_TRUE(Has(second, L"lsmedia Hidden Speaker"));
+}
+
+SameServer g_sameServer = SameServer::Unknown;
+SameServer SameServerOfTheTest()
+{
+    return g_sameServer;
+}
+
+struct RepeatCase {
+    SameServer same;
+    bool fAgain;     // the copy's device with the original's serial
+    bool fCopyOnly;  // the copy's device of its own
+};
+
+// A provider that may report another's devices again, through that one's
+// server (PulseAudio's over pipewire-pulse), as its row says: not loaded when
+// its server is the other's, then hiding what it would have hidden; compared
+// by serial when that cannot be told; taken whole when its server is
+// another.
+TEST_F(Devices, AProviderThatRepeatsAnotherIsTakenAsItsRowSays)
+{
+    ASSERT_EQ(EnsureGStreamer(), S_OK);
+    RegisterProviders({"lsmtestoriginal", "lsmtestcopy", "lsmtestthird"});
+    ProviderFiles files;
+    files.Write("lsmtestoriginal", "device lsmedia Original Speaker|41\n");
+    files.Write("lsmtestcopy",
+                "device lsmedia Original Speaker Again|41\ndevice lsmedia Copy Only Speaker|77\n"
+                "hide lsmtestthird\n");
+    files.Write("lsmtestthird", "device lsmedia Third Speaker|41\n");
+    const ProviderRow rows[] = {
+        {"lsmtestcopy", nullptr, "lsmtestoriginal", SameServerOfTheTest, "lsmtestthird"},
+    };
+    SetProviderTable(rows, 1);
+    const RepeatCase cases[] = {
+        {SameServer::Yes, false, false},
+        {SameServer::Unknown, false, true},
+        {SameServer::No, true, true},
+    };
+    for (const RepeatCase& c : cases) {
+        SCOPED_TRACE(int(c.same));
+        g_sameServer = c.same;
+        StandInUserWaited();  // a worker that has the providers and this answer
+        Names renderers = List(CLSID_AudioRendererCategory);
+        EXPECT_TRUE(Has(renderers, L"lsmedia Original Speaker"));
+        EXPECT_EQ(Has(renderers, L"lsmedia Original Speaker Again"), c.fAgain);
+        EXPECT_EQ(Has(renderers, L"lsmedia Copy Only Speaker"), c.fCopyOnly);
+        EXPECT_FALSE(Has(renderers, L"lsmedia Third Speaker"));
+    }
+    SetProviderTable(nullptr, 0);
 }
 
 struct RowCase {

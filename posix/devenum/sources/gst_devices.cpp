@@ -14,30 +14,28 @@
 // while it is probed, so every provider that can serve the class is probed
 // first and the hidden lists are applied afterwards. The device monitor does
 // it the other way round when it is not started, and shows duplicates.
+// What lsmedia knows about a provider besides (when it can have devices at
+// all, whose devices it may report again, what it would have hidden) is its
+// row in gst_providers.cpp.
 //
 // One probe of each provider serves every class asked within one look at the
 // machine (source.h): whatever was plugged in while a box waited shows in the
 // categories asked after it.
 // SPDX-License-Identifier: MIT
+#include "gst_providers.h"
 #include "gstreamer.h"
 #include "source.h"
-#include "base/unixsocket.h"
 #include "base/worker.h"
 #include "com/status.h"
 
 #include <gst/gst.h>
 
-#include <glob.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -46,9 +44,6 @@
 #include <vector>
 
 namespace {
-
-const char kPipeWireProvider[] = "pipewiredeviceprovider";
-const char kPulseProvider[] = "pulsedeviceprovider";
 
 // The words of a class ("Audio/Source"), empty ones left out.
 std::vector<std::string> ClassWords(const std::string& classes)
@@ -88,191 +83,6 @@ bool ClassesHold(const std::string& deviceClasses, const std::string& wanted)
 //
 // The worker's side: GStreamer, its providers and whatever they load.
 //
-
-bool AnyPath(const char* szPattern)
-{
-    glob_t found;
-    bool fAny = glob(szPattern, GLOB_NOSORT, nullptr, &found) == 0 && found.gl_pathc > 0;
-    globfree(&found);
-    return fAny;
-}
-
-bool SoundCards()
-{
-    return AnyPath("/dev/snd/controlC*");
-}
-
-bool VideoNodes()
-{
-    return AnyPath("/dev/video*");
-}
-
-// Where a PipeWire client connects: PIPEWIRE_REMOTE, else the socket
-// "pipewire-0" in the first of these folders that holds one. `getVar` reads
-// the environment of the client in question.
-template <class GetVar>
-std::string PipeWireSocketOf(GetVar getVar)
-{
-    std::string remote = getVar("PIPEWIRE_REMOTE");
-    if (!remote.empty())
-        return remote[0] == '/' ? remote : std::string();
-    for (const char* szVar : {"PIPEWIRE_RUNTIME_DIR", "XDG_RUNTIME_DIR"}) {
-        std::string dir = getVar(szVar);
-        if (!dir.empty() && access((dir + "/pipewire-0").c_str(), F_OK) == 0)
-            return dir + "/pipewire-0";
-    }
-    if (access("/run/pipewire/pipewire-0", F_OK) == 0)
-        return "/run/pipewire/pipewire-0";
-    return std::string();
-}
-
-std::string OwnVar(const char* szVar)
-{
-    const char* sz = getenv(szVar);
-    return sz != nullptr ? sz : "";
-}
-
-bool PipeWireSocket()
-{
-    if (getenv("PIPEWIRE_REMOTE") != nullptr)
-        return true;  // somewhere of its own: let the provider find it
-    return !PipeWireSocketOf(OwnVar).empty();
-}
-
-// The process that serves the Unix socket `path`, or -1.
-pid_t SocketPeer(const std::string& path)
-{
-    int fd = ConnectUnixSocket(path);
-    if (fd < 0)
-        return -1;
-    pid_t pid = -1;
-    struct ucred cred = {};
-    socklen_t cb = sizeof(cred);
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &cb) == 0)
-        pid = cred.pid;
-    close(fd);
-    return pid;
-}
-
-// Where a PulseAudio client connects, when that is a local socket: the first
-// server that PULSE_SERVER names, else the runtime folder's. Empty for a
-// server elsewhere (tcp:) or none.
-std::string PulseSocket(bool& fElsewhere)
-{
-    fElsewhere = false;
-    std::string server = OwnVar("PULSE_SERVER");
-    if (server.empty()) {
-        std::string dir = OwnVar("XDG_RUNTIME_DIR");
-        return dir.empty() ? std::string() : dir + "/pulse/native";
-    }
-    server = server.substr(0, server.find(' '));
-    if (!server.empty() && server[0] == '{')  // a machine's server: "{id}unix:..."
-        server = server.substr(server.find('}') + 1);
-    if (server.compare(0, 5, "unix:") == 0)
-        return server.substr(5);
-    if (!server.empty() && server[0] == '/')
-        return server;
-    fElsewhere = true;
-    return std::string();
-}
-
-// What serves PulseAudio's clients, as far as the devices are concerned:
-// the PipeWire that PipeWire's provider asks (pipewire-pulse on it), another
-// server (PulseAudio itself, or another PipeWire: its serials are counted
-// apart), or cannot be told.
-enum class PulseServer { OurPipeWire, Other, Unknown };
-
-bool SameFile(const std::string& a, const std::string& b)
-{
-    struct stat stA, stB;
-    return !a.empty() && !b.empty() && stat(a.c_str(), &stA) == 0 && stat(b.c_str(), &stB) == 0 &&
-           stA.st_dev == stB.st_dev && stA.st_ino == stB.st_ino;
-}
-
-PulseServer WhoServesPulse()
-{
-    bool fElsewhere = false;
-    std::string pulseSocket = PulseSocket(fElsewhere);
-    if (fElsewhere)
-        return PulseServer::Other;
-    pid_t pidPulse = SocketPeer(pulseSocket);
-    if (pidPulse <= 0)
-        return PulseServer::Unknown;
-    char szExe[4096];
-    ssize_t cch =
-        readlink(("/proc/" + std::to_string(pidPulse) + "/exe").c_str(), szExe, sizeof(szExe) - 1);
-    if (cch <= 0)
-        return PulseServer::Unknown;
-    szExe[cch] = '\0';
-    const char* szBase = strrchr(szExe, '/');
-    szBase = szBase != nullptr ? szBase + 1 : szExe;
-    if (strcmp(szBase, "pipewire") != 0 && strcmp(szBase, "pipewire-pulse") != 0)
-        return PulseServer::Other;
-    std::string ours = PipeWireSocketOf(OwnVar);
-    pid_t pidPipeWire = SocketPeer(ours);
-    if (pidPipeWire <= 0)
-        return PulseServer::Other;  // no PipeWire of ours: nothing to meet twice
-    if (pidPipeWire == pidPulse)
-        return PulseServer::OurPipeWire;
-    // pipewire-pulse is a client of its PipeWire: the one its own
-    // environment leads it to.
-    std::string environ;
-    {
-        std::ifstream in("/proc/" + std::to_string(pidPulse) + "/environ");
-        environ.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    if (environ.empty())
-        return PulseServer::Unknown;
-    auto TheirVar = [&environ](const char* szVar) {
-        std::string key = std::string(szVar) + "=";
-        for (size_t i = 0; i < environ.size();) {
-            size_t iEnd = environ.find('\0', i);
-            if (iEnd == std::string::npos)
-                iEnd = environ.size();
-            if (environ.compare(i, key.size(), key) == 0)
-                return environ.substr(i + key.size(), iEnd - i - key.size());
-            i = iEnd + 1;
-        }
-        return std::string();
-    };
-    return SameFile(PipeWireSocketOf(TheirVar), ours) ? PulseServer::OurPipeWire
-                                                      : PulseServer::Other;
-}
-
-// Providers that can be seen to have nothing to report, which is cheaper to
-// look at than to load them (libpipewire and its modules, libasound's
-// configuration). Others are always probed.
-struct KnownProvider {
-    const char* szProvider;
-    bool (*pfnCanHaveDevices)();
-};
-const KnownProvider kKnownProviders[] = {
-    {kPipeWireProvider, PipeWireSocket},
-    {"alsadeviceprovider", SoundCards},
-    {"v4l2deviceprovider", VideoNodes},
-    {"uvch264deviceprovider", VideoNodes},
-};
-
-bool CanHaveDevices(const char* szProvider)
-{
-    for (const KnownProvider& known : kKnownProviders) {
-        if (strcmp(known.szProvider, szProvider) == 0)
-            return known.pfnCanHaveDevices();
-    }
-    return true;
-}
-
-// What a provider hides when it is probed, for the providers that are not
-// probed once they are hidden. PulseAudio's hides ALSA's for the cards that
-// the sound server runs; when PipeWire runs the cards, it hides PulseAudio's,
-// and ALSA's devices are those same cards.
-struct WouldHide {
-    const char* szProvider;
-    const char* szHidden;
-};
-const WouldHide kWouldHide[] = {
-    {kPulseProvider, "alsadeviceprovider"},
-};
 
 // A provider of higher rank may hide a lower one, which then need not be
 // loaded at all; the lower one waits this long at most for those above it,
@@ -323,26 +133,36 @@ public:
                 fServes =
                     fServes || gst_device_provider_factory_has_classes(pFactory, klass.c_str());
             std::string name = gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(pFactory));
+            const ProviderRow* pRow = FindProviderRow(name);
             if (!fServes || std::find(skip.begin(), skip.end(), name) != skip.end() ||
-                !CanHaveDevices(name.c_str()))
+                (pRow != nullptr && pRow->pfnCanHaveDevices != nullptr &&
+                 !pRow->pfnCanHaveDevices()))
                 continue;
             const gchar* szKlass =
                 gst_device_provider_factory_get_metadata(pFactory, GST_ELEMENT_METADATA_KLASS);
             gst_object_ref(pFactory);
-            m_slots.push_back(
-                Slot{name, szKlass != nullptr ? szKlass : "", pFactory, false, false, {}});
+            Slot slot;
+            slot.name = name;
+            slot.klass = szKlass != nullptr ? szKlass : "";
+            slot.pRow = pRow;
+            slot.pFactory = pFactory;
+            m_slots.push_back(std::move(slot));
         }
-        // PulseAudio's clients served by the PipeWire that is probed anyway:
-        // every device of PulseAudio's provider is a PipeWire node again
-        // (a sink's monitor is no device of PipeWire's), so it is not loaded.
-        auto Find = [this](const char* szName) {
-            return std::find_if(m_slots.begin(), m_slots.end(),
-                                [szName](const Slot& slot) { return slot.name == szName; });
-        };
-        auto itPulse = Find(kPulseProvider);
-        if (itPulse != m_slots.end() && Find(kPipeWireProvider) != m_slots.end()) {
-            m_pulse = WhoServesPulse();
-            itPulse->fRedundant = m_pulse == PulseServer::OurPipeWire;
+        // A provider whose server is that of another provider probed anyway
+        // (PulseAudio's clients served by the PipeWire asked): every device
+        // of it is one of the other's again (a sink's monitor is no device of
+        // PipeWire's), so it is not loaded.
+        for (Slot& slot : m_slots) {
+            const ProviderRow* pRow = slot.pRow;
+            if (pRow == nullptr || pRow->szRepeats == nullptr || pRow->pfnSameServer == nullptr)
+                continue;
+            bool fOtherProbed =
+                std::any_of(m_slots.begin(), m_slots.end(),
+                            [pRow](const Slot& other) { return other.name == pRow->szRepeats; });
+            if (fOtherProbed) {
+                slot.same = pRow->pfnSameServer();
+                slot.fRedundant = slot.same == SameServer::Yes;
+            }
         }
     }
 
@@ -351,11 +171,12 @@ public:
     void Run()
     {
         m_tStart = MonotonicSeconds();
-        Write({"pulse", m_pulse == PulseServer::OurPipeWire ? "ours"
-                        : m_pulse == PulseServer::Other     ? "other"
-                                                            : "unknown"});
-        for (const Slot& slot : m_slots)
-            Write({"start", slot.name, slot.klass});
+        for (const Slot& slot : m_slots) {
+            Write({"start", slot.name, slot.klass,
+                   slot.same == SameServer::Yes  ? "same"
+                   : slot.same == SameServer::No ? "other"
+                                                 : "unknown"});
+        }
         for (size_t i = 0; i < m_slots.size(); i++)
             std::thread([this, i] { ProbeOne(i); }).detach();
         std::unique_lock<std::mutex> lock(m_mutex);
@@ -369,9 +190,11 @@ private:
     struct Slot {
         std::string name;
         std::string klass;
-        GstDeviceProviderFactory* pFactory;
-        bool fDone;
-        bool fRedundant;  // its devices are another provider's: not loaded
+        const ProviderRow* pRow = nullptr;  // null for a provider without one
+        GstDeviceProviderFactory* pFactory = nullptr;
+        SameServer same = SameServer::Unknown;  // its server, against the one it repeats
+        bool fDone = false;
+        bool fRedundant = false;  // its devices are another provider's: not loaded
         std::vector<std::string> hidden;
     };
 
@@ -414,10 +237,8 @@ private:
         if (m_slots[i].fRedundant || HiddenFromAbove(i)) {
             // Not loaded: its devices would all be left out. What it would
             // have hidden goes with it.
-            for (const WouldHide& rule : kWouldHide) {
-                if (name == rule.szProvider)
-                    hidden.push_back(rule.szHidden);
-            }
+            if (m_slots[i].pRow != nullptr && m_slots[i].pRow->szWouldHide != nullptr)
+                hidden.push_back(m_slots[i].pRow->szWouldHide);
         } else {
             ProviderPtr pProvider(gst_device_provider_factory_get(m_slots[i].pFactory));
             if (pProvider != nullptr) {
@@ -462,7 +283,6 @@ private:
 
     int m_fd;
     double m_tStart = 0;
-    PulseServer m_pulse = PulseServer::Unknown;
     std::vector<Slot> m_slots;
     std::mutex m_mutex;
     std::condition_variable m_cv;
@@ -506,6 +326,7 @@ struct Device {
 struct ProviderAnswer {
     std::string name;
     std::string klass;
+    bool fSameServerUnknown = true;  // its devices may be those it repeats, by serial
     bool fAnswered = false;
     std::vector<std::string> hidden;
     std::vector<Device> devices;
@@ -536,7 +357,6 @@ public:
         m_fBegun = true;
         m_fComplete = false;
         m_answers.clear();
-        m_fPulseMayRepeat = true;
         m_hrWorker = S_OK;
         if (m_hrGaveUp != S_OK) {
             m_fComplete = true;
@@ -622,9 +442,7 @@ private:
         if (message.empty())
             return;
         const std::string& kind = message[0];
-        if (kind == "pulse" && message.size() == 2) {
-            m_fPulseMayRepeat = message[1] == "unknown";
-        } else if (kind == "ready") {
+        if (kind == "ready") {
             m_fReady = true;
             m_tDeadline = MonotonicSeconds() + kGStreamerAnswerSeconds;
         } else if (kind == "failed") {
@@ -632,10 +450,11 @@ private:
             m_hrWorker = LSM_E_GSTREAMER_INIT;
             m_worker.Stop();
             m_fComplete = true;
-        } else if (kind == "start" && message.size() == 3) {
+        } else if (kind == "start" && message.size() == 4) {
             ProviderAnswer answer;
             answer.name = message[1];
             answer.klass = message[2];
+            answer.fSameServerUnknown = message[3] == "unknown";
             m_answers.push_back(std::move(answer));
         } else if (kind == "done" && message.size() >= 3) {
             for (ProviderAnswer& answer : m_answers) {
@@ -668,33 +487,37 @@ private:
         };
 
         // pipewire-pulse hands each PipeWire node's serial to its PulseAudio
-        // counterpart: where it cannot be told whether PulseAudio's server is
-        // the PipeWire probed, a device of the PulseAudio provider with the
-        // serial of a PipeWire device is that device again (a sink's monitor
-        // carries its sink's serial, and goes with it). Serials of another
-        // server are counted apart, and never compared.
-        std::vector<std::string> pipeWireSerials;
-        for (const ProviderAnswer& answer : m_answers) {
-            if (answer.name != kPipeWireProvider || !m_fPulseMayRepeat)
-                continue;
-            for (const Device& device : answer.devices) {
-                if (!device.serial.empty())
-                    pipeWireSerials.push_back(device.serial);
+        // counterpart: where it cannot be told whether a provider's server is
+        // that of the provider it repeats, a device of it with the serial of
+        // one of the other's is that device again (a sink's monitor carries
+        // its sink's serial, and goes with it). Serials of another server
+        // are counted apart, and never compared.
+        auto SerialsOf = [this](const char* szProvider) {
+            std::vector<std::string> serials;
+            for (const ProviderAnswer& answer : m_answers) {
+                if (answer.name != szProvider)
+                    continue;
+                for (const Device& device : answer.devices) {
+                    if (!device.serial.empty())
+                        serials.push_back(device.serial);
+                }
             }
-        }
-        std::sort(pipeWireSerials.begin(), pipeWireSerials.end());
-        auto IsPipeWireDevice = [&](const std::string& serial) {
-            return !serial.empty() &&
-                   std::binary_search(pipeWireSerials.begin(), pipeWireSerials.end(), serial);
+            std::sort(serials.begin(), serials.end());
+            return serials;
         };
 
         for (const ProviderAnswer& answer : m_answers) {
             if (IsHidden(answer.name))
                 continue;
+            const ProviderRow* pRow = FindProviderRow(answer.name);
+            std::vector<std::string> repeated;
+            if (pRow != nullptr && pRow->szRepeats != nullptr && answer.fSameServerUnknown)
+                repeated = SerialsOf(pRow->szRepeats);
             for (const Device& device : answer.devices) {
                 if (!ClassesHold(device.classes, szClass))
                     continue;
-                if (answer.name == kPulseProvider && IsPipeWireDevice(device.serial))
+                if (!device.serial.empty() &&
+                    std::binary_search(repeated.begin(), repeated.end(), device.serial))
                     continue;
                 names.push_back(device.name);
             }
@@ -710,7 +533,6 @@ private:
     LookNumber m_nLook = 0;
     double m_tDeadline = 0;
     std::vector<ProviderAnswer> m_answers;
-    bool m_fPulseMayRepeat = true;  // PulseAudio's devices may be PipeWire's again
     std::vector<LostProvider> m_lost;
     HRESULT m_hrWorker = S_OK;  // this probe's failure as a whole
     HRESULT m_hrGaveUp = S_OK;  // GStreamer that did not come up, or a probe

@@ -1,0 +1,39 @@
+// What lsmedia knows about each of GStreamer's device providers, the way the
+// category table says what it knows about each category: a row a provider.
+// A provider without a row is probed whenever it serves a class asked, and
+// its devices are taken as it reports them (and as GStreamer's hidden lists
+// leave them).
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <stddef.h>
+
+#include <string>
+
+// Whether a provider's server is the one that the provider it repeats asks.
+enum class SameServer { Yes, No, Unknown };
+
+struct ProviderRow {
+    const char* szProvider;  // the provider's feature name
+    // Whether it can have devices now, where that is cheaper to see than to
+    // load it; null: it is probed whenever it serves a class asked.
+    bool (*pfnCanHaveDevices)();
+    // A provider whose devices it may report again, through a server of
+    // that provider's (PulseAudio's clients served by pipewire-pulse), and
+    // whether its server is that one (looked at only when both are probed):
+    // Yes, every device of it is the other's again, and it is not loaded;
+    // No, none is; Unknown, a device of it with the serial (object.serial)
+    // of one of the other's is that device again. Null: it repeats nobody.
+    const char* szRepeats;
+    SameServer (*pfnSameServer)();
+    // The provider that it hides when it is probed (its hidden list), for
+    // when it is not loaded; null: none.
+    const char* szWouldHide;
+};
+
+// The row of `provider`, or null.
+const ProviderRow* FindProviderRow(const std::string& provider);
+
+// Puts another table in place of the built-in one, for the workers started
+// after it (tests only); nullptr goes back to the built-in one.
+void SetProviderTable(const ProviderRow* pRows, size_t cRows);
