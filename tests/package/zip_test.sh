@@ -33,6 +33,8 @@ for value in '"ProductName", "lsmedia"' "\"ProductVersion\", \"$version\"" "\"Fi
     check "VERSIONINFO has $value" grep -qF "$value" "$work/resources.rc"
 done
 check "the manifest still runs asInvoker" grep -q 'requestedExecutionLevel level=""asInvoker""' "$work/resources.rc"
+check "the manifest asks for Common Controls 6" grep -qF 'name=""Microsoft.Windows.Common-Controls"" version=""6.0.0.0""' "$work/resources.rc"
+check "the manifest is aware of each screen's DPI" grep -qF 'PerMonitorV2' "$work/resources.rc"
 for os in e2011457-1546-43c5-a5fe-008deee3d3f0 35138b9a-5d96-4fbd-8e2d-a2440225f93a \
     4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38 1f676c76-80e1-4239-95bb-83d0f6d0da78 \
     8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a; do
@@ -44,4 +46,27 @@ wine "$exe" >"$work/out.txt" 2>/dev/null
 check "the zipped lsmedia.exe runs under Wine and exits 0" test $? -eq 0
 check "with the two confirmation lines first" diff <(head -n 2 "$work/out.txt" | tr -d '\r') \
     <(printf 'COM Initialisation successful\nSystem Device Enumeration Initialisation successful\n')
+
+# A quartz.dll planted beside the exe, as in a download folder, with Wine
+# told to take a DLL it finds before its own: the system's is used, and the
+# planted one never runs.
+plant=$work/plant
+mkdir "$plant" && cp "$exe" "$plant/"
+i686-w64-mingw32-gcc -shared -o "$plant/quartz.dll" "$(dirname "$0")/../windows/planted_quartz.c" \
+    -Wl,--kill-at >"$work/plant.log" 2>&1
+check "the planted quartz.dll is built" test -f "$plant/quartz.dll"
+(cd "$plant" && WINEDLLOVERRIDES="quartz=n,b;$WINEDLLOVERRIDES" WINEDEBUG=+relay wine lsmedia.exe \
+    >"$work/planted.txt" 2>&1)
+check "a planted quartz.dll is not loaded" test ! -e "$plant/planted-ran.txt"
+check "the boxes have the system's texts" sh -c \
+    'grep -aq "Call user32.MessageBoxW" "$1" && ! grep -aq "planted text" "$1"' _ "$work/planted.txt"
+
+# Into the console opened by name for writing only (`> CON`): the names
+# show their real characters, as in the console itself.
+{ printf '\xff\xfe'; iconv -f UTF-8 -t UTF-16LE "$(dirname "$0")/../windows/filters.reg"; } >"$work/filters.reg"
+wine regedit /S "$(winepath -w "$work/filters.reg")" >/dev/null 2>&1
+wineserver -w
+(cd "$work/unpacked" && script -qec "wine cmd /c 'lsmedia.exe > CON'" "$work/con.raw" >/dev/null 2>&1)
+sed -e 's/\x1b\[K\x1b\[1C/ /g' -e 's/\x1b\[[0-9;?]*[A-Za-z]//g' "$work/con.raw" | tr -d '\r' >"$work/con.txt"
+check "> CON shows the names' real characters" grep -aq '^Café Filter (2) 日本語 ' "$work/con.txt"
 finish

@@ -19,7 +19,10 @@ check "PE32 for Intel 80386" grep -q "file format pei-i386" <($objdump -f "$exe"
 check "console subsystem" grep -q "Subsystem.*(Windows CUI)" <($objdump -p "$exe")
 check "manifest runs asInvoker" grep -aq 'requestedExecutionLevel level="asInvoker" uiAccess="false"' "$exe"
 dlls=$($objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z' | sort | tr '\n' ' ')
-check "only system DLLs ($dlls)" test "$dlls" = "kernel32.dll msvcrt.dll ole32.dll oleaut32.dll quartz.dll user32.dll "
+# Imported directly, only KnownDLLs, which Windows takes from the system
+# folder whatever its search order; quartz.dll is delay-loaded.
+check "only KnownDLLs imported ($dlls)" test "$dlls" = "kernel32.dll msvcrt.dll ole32.dll oleaut32.dll user32.dll "
+check "quartz.dll delay-loaded" grep -aq "quartz\.dll" "$exe"
 
 prefix=$(mktemp -d /tmp/lsmedia-wine-XXXXXX)
 trap 'WINEPREFIX=$prefix wineserver -k 2>/dev/null; rm -rf "$prefix"' EXIT
