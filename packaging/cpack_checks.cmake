@@ -1,4 +1,10 @@
-# Read by cpack for each package it makes. The .deb's Depends come from
+# Read by cpack for each package it makes. Its files get the release's
+# timestamp (packaging.cmake), unless the build is given one.
+if(NOT DEFINED ENV{SOURCE_DATE_EPOCH} AND CPACK_LSMEDIA_SOURCE_DATE_EPOCH)
+  set(ENV{SOURCE_DATE_EPOCH} ${CPACK_LSMEDIA_SOURCE_DATE_EPOCH})
+endif()
+
+# The .deb's Depends come from
 # dpkg-shlibdeps (dpkg-dev): without it CPack would only warn, and make a
 # package that installs and cannot start.
 # SPDX-License-Identifier: MIT

@@ -13,12 +13,38 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "list the multimedia devices and filters o
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
+# The source package is the sources: no build folder, no repository, no
+# editor's leftovers.
+set(CPACK_SOURCE_IGNORE_FILES "/build/" "/\\.git/" "/\\.cache/" "~$" "\\.swp$")
+
+# The release's date, for the man page and the changelog: SOURCE_DATE_EPOCH
+# when the build is given one, else the last commit's, else the date of the
+# project's CMakeLists.txt. Set for the rest of the configuration, and for
+# CPack (cpack_checks.cmake), so that every timestamp is the same one.
+if(DEFINED ENV{SOURCE_DATE_EPOCH})
+  set(LSMEDIA_SOURCE_DATE_EPOCH $ENV{SOURCE_DATE_EPOCH})
+else()
+  find_package(Git QUIET)
+  if(GIT_FOUND AND EXISTS ${PROJECT_SOURCE_DIR}/.git)
+    execute_process(COMMAND ${GIT_EXECUTABLE} log -1 --format=%ct
+      WORKING_DIRECTORY ${PROJECT_SOURCE_DIR} OUTPUT_VARIABLE LSMEDIA_SOURCE_DATE_EPOCH
+      OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  endif()
+  if(NOT LSMEDIA_SOURCE_DATE_EPOCH MATCHES "^[0-9]+$")
+    file(TIMESTAMP ${PROJECT_SOURCE_DIR}/CMakeLists.txt LSMEDIA_SOURCE_DATE_EPOCH "%s" UTC)
+  endif()
+  set(ENV{SOURCE_DATE_EPOCH} ${LSMEDIA_SOURCE_DATE_EPOCH})
+endif()
+set(CPACK_LSMEDIA_SOURCE_DATE_EPOCH ${LSMEDIA_SOURCE_DATE_EPOCH})
+string(TIMESTAMP LSMEDIA_DATE "%Y-%m-%d" UTC)
+string(TIMESTAMP LSMEDIA_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
 
 if(WIN32)
   # Windows' readers want CRLF line ends.
   foreach(file README LICENSE)
     if(file STREQUAL README)
-      file(READ ${PROJECT_SOURCE_DIR}/windows/README.txt text)
+      file(READ ${PROJECT_SOURCE_DIR}/windows/README.txt.in text)
+      string(CONFIGURE "${text}" text @ONLY)
     else()
       file(READ ${PROJECT_SOURCE_DIR}/LICENSE text)
     endif()
@@ -35,8 +61,9 @@ else()
   # The man page and the changelog compressed as Debian wants them: the
   # most, and without a timestamp.
   configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.in ${PROJECT_BINARY_DIR}/changelog @ONLY)
+  configure_file(${PROJECT_SOURCE_DIR}/doc/lsmedia.1.in ${PROJECT_BINARY_DIR}/lsmedia.1 @ONLY)
   configure_file(${PROJECT_SOURCE_DIR}/packaging/copyright.in ${PROJECT_BINARY_DIR}/copyright @ONLY)
-  foreach(source ${PROJECT_SOURCE_DIR}/doc/lsmedia.1 ${PROJECT_BINARY_DIR}/changelog)
+  foreach(source ${PROJECT_BINARY_DIR}/lsmedia.1 ${PROJECT_BINARY_DIR}/changelog)
     get_filename_component(name ${source} NAME)
     add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/${name}.gz
       COMMAND gzip -9n -c ${source} > ${PROJECT_BINARY_DIR}/${name}.gz

@@ -25,7 +25,7 @@ done
 check "ENVIRONMENT comes before FILES" test "$(grep -n '^ENVIRONMENT' "$work/man.txt" | cut -d: -f1)" -lt \
     "$(grep -n '^FILES' "$work/man.txt" | cut -d: -f1)"
 check "compressed the most, without a timestamp" sh -c \
-    'gzip -9n -c "$1" | cmp -s - "$2"' _ "$(dirname "$0")/../../doc/lsmedia.1" "$work/root/usr/local/share/man/man1/lsmedia.1.gz"
+    'gzip -9n -c "$1" | cmp -s - "$2"' _ "$build/lsmedia.1" "$work/root/usr/local/share/man/man1/lsmedia.1.gz"
 
 # Without dpkg-shlibdeps on the PATH, packaging refuses.
 mkdir "$work/path"

@@ -28,6 +28,7 @@ check "the licence is MIT's" grep -q "^MIT License" "$work/unpacked/LICENSE.txt"
 check "the exe is stripped" sh -c '! i686-w64-mingw32-objdump -h "$1" | grep -q "\.debug_"' _ "$exe"
 i686-w64-mingw32-windres -i "$exe" -O rc >"$work/resources.rc" 2>&1
 version=$(sed -n 's/^project(lsmedia VERSION \([0-9.]*\).*/\1/p' "$(dirname "$0")/../../CMakeLists.txt")
+check "README.txt is of this version" grep -q "^lsmedia $version for Windows" "$work/unpacked/README.txt"
 for value in '"ProductName", "lsmedia"' "\"ProductVersion\", \"$version\"" "\"FileVersion\", \"$version\"" \
     '"FileDescription", "Lists the multimedia devices and filters of the machine"' '"LegalCopyright", "Copyright'; do
     check "VERSIONINFO has $value" grep -qF "$value" "$work/resources.rc"

@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# One version and one date for everything that carries them, and a binary
+# that is the same whichever folder it is built in.
+#
+# usage: release_test.sh SOURCE_DIR BUILD_DIR
+# SPDX-License-Identifier: MIT
+set -uo pipefail
+source=$(realpath "$1")
+build=$(realpath "$2")
+. "$(dirname "$(realpath "$0")")/../lib/check.sh"
+work=$(mktemp -d /tmp/lsmedia-release-XXXXXX)
+trap 'rm -rf "$work"' EXIT
+
+version=$(sed -n 's/^project(lsmedia VERSION \([0-9.]*\).*/\1/p' "$source/CMakeLists.txt")
+check "the project has a version" test -n "$version"
+if git -C "$source" rev-parse --git-dir >/dev/null 2>&1; then
+    files=$(git -C "$source" ls-files)
+else
+    files=$(cd "$source" && find . -path ./build -prune -o -type f -print | sed 's|^\./||')
+fi
+carriers=$(cd "$source" && grep -lF "$version" $files 2>/dev/null | tr '\n' ' ')
+check "the version is written once, in CMakeLists.txt ($carriers)" test "$carriers" = "CMakeLists.txt "
+
+check "the man page carries it" grep -q "^\.TH LSMEDIA 1 [0-9-]* \"lsmedia $version\"" "$build/lsmedia.1"
+check "the changelog carries it" grep -q "^lsmedia ($version) " "$build/changelog"
+man_date=$(sed -n 's/^\.TH LSMEDIA 1 \([0-9-]*\) .*/\1/p' "$build/lsmedia.1")
+changelog_date=$(date -u -d "$(sed -n 's/^ -- .*>  //p' "$build/changelog")" +%F 2>/dev/null)
+check "the man page and the changelog have the one date ($man_date)" test "$man_date" = "$changelog_date"
+epoch=$(git -C "$source" log -1 --format=%ct 2>/dev/null)
+if [ -n "$epoch" ] && [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
+    check "that of the last commit" test "$man_date" = "$(date -u -d "@$epoch" +%F)"
+fi
+
+# The source package: the sources, without any build folder.
+(cd "$work" && cpack -G TGZ --config "$build/CPackSourceConfig.cmake" -B "$work/source") \
+    >"$work/source.log" 2>&1
+tarball=$(ls "$work"/source/lsmedia-*.tar.gz 2>/dev/null | head -n 1)
+check "cpack makes the source package" test -n "$tarball"
+if [ -n "$tarball" ]; then
+    check "it holds the sources" grep -q '/src/main\.cpp$' <(tar -tzf "$tarball")
+    check "and no build folder, no repository" sh -c '! tar -tzf "$1" | grep -qE "/(build|\.git)/"' _ "$tarball"
+fi
+
+# The program built in two folders of different names and depths.
+for dir in one deeper/two; do
+    cmake -S "$source" -B "$work/$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF \
+        >"$work/configure.log" 2>&1 &&
+        cmake --build "$work/$dir" --target lsmedia -j 8 >"$work/build.log" 2>&1
+    check "builds in $dir" test -x "$work/$dir/lsmedia"
+done
+check "the same binary, debug information included" cmp -s "$work/one/lsmedia" "$work/deeper/two/lsmedia"
+check "holding no path of the source or the build" sh -c \
+    '! grep -aqF -e "$1" -e "$2" "$3"' _ "$source" "$work" "$work/one/lsmedia"
+finish
