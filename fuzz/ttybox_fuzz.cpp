@@ -5,7 +5,7 @@
 // SPDX-License-Identifier: MIT
 #include "consoleout.h"
 #include "devenum/names.h"
-#include "msgbox/ttybox.h"
+#include "msgbox/ttylayout.h"
 
 #include <locale.h>
 #include <stdint.h>
@@ -49,7 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pb, size_t cb)
     std::wstring text((cb - 2) / sizeof(wchar_t), L'\0');
     memcpy(&text[0], pb + 2, text.size() * sizeof(wchar_t));
     // The text ends at its first zero, as a C string does.
-    std::vector<std::string> box = LayoutTerminalBox(text.c_str(), L"Error!", cColumns, cRows);
+    std::vector<std::string> box =
+        LayOutTerminalBox(text.c_str(), L"Error!", cColumns, cRows).lines;
     if (box.empty() || box.size() > size_t(cRows))
         abort();
     bool fFramed = cColumns >= 10 && cRows >= 4;

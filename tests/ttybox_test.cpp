@@ -174,7 +174,10 @@ TEST(TerminalBox, EverySignalThatEndsTheRunPutsTheTerminalBackFirst)
         std::vector<std::string> argv = {"sh", "-c", "ulimit -c 0; exec \"$0\" \"$@\"", SHOWBOX};
         if (c.fAbortInThread)
             argv.insert(argv.end(), {"Unknown Error: 0x 1", "1", "abort-on-usr2"});
-        PtyProcess box(argv);
+        // Where the sanitizers are built in, they catch the faults first
+        // unless told not to.
+        PtyProcess box(argv, {"ASAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_sigfpe=0:"
+                              "handle_sigill=0:handle_abort=0:handle_sigtrap=0"});
         ASSERT_TRUE(box.WaitFor(kBottom)) << box.Screen();
         if (c.sigSent == 0)
             box.Type("\x03");
