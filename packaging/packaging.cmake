@@ -84,15 +84,16 @@ else()
   # Depends from the libraries the binary really links (dpkg-shlibdeps).
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   # Recommends is what nearly every installation has and wants; apt installs
-  # it by default. PipeWire's plugin depends on the PipeWire daemon (and so
-  # on WirePlumber and pipewire-pulse, whose socket takes PulseAudio's
-  # place), and GTK brings a hundred packages to a server: a listing tool
-  # must not change the sound server or dress a server as a desktop, so both
-  # are suggested. A PipeWire system has its plugin already, and PulseAudio's
-  # provider lists its devices through pipewire-pulse meanwhile.
-  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
-    "gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, gstreamer1.0-alsa, gstreamer1.0-pulseaudio, libasound2")
-  set(CPACK_DEBIAN_PACKAGE_SUGGESTS "gstreamer1.0-pipewire, libgtk-3-0")
+  # it by default, and none of it brings a service. PipeWire's plugin depends
+  # on the PipeWire daemon (and so on WirePlumber and pipewire-pulse, whose
+  # socket takes PulseAudio's place); the good plugins (V4L2's cameras, and
+  # PulseAudio's plugin with them) bring D-Bus and systemd through
+  # libsoup's dconf; GTK brings a hundred packages to a server. A listing
+  # tool must not change the sound server or dress a server as a desktop, so
+  # these are suggested: a desktop has them already.
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gstreamer1.0-plugins-base, gstreamer1.0-alsa, libasound2")
+  set(CPACK_DEBIAN_PACKAGE_SUGGESTS
+    "gstreamer1.0-plugins-good, gstreamer1.0-pulseaudio, gstreamer1.0-pipewire, libgtk-3-0")
   # A .deb whose Depends are not found would install and then fail to start:
   # packaging stops instead (packaging/cpack_checks.cmake).
   set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/packaging/cpack_checks.cmake)

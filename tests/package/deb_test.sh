@@ -57,15 +57,35 @@ if [ -n "$deb" ]; then
         check "depends on $lib" grep -q "$lib" <<<"$depends"
     done
     recommends=$(dpkg-deb -f "$deb" Recommends)
-    for pkg in gstreamer1.0-plugins-good libasound2; do
+    for pkg in gstreamer1.0-plugins-base gstreamer1.0-alsa libasound2; do
         check "recommends $pkg" grep -q "$pkg" <<<"$recommends"
     done
     # PipeWire's plugin would bring the PipeWire daemon and pipewire-pulse,
-    # GTK a desktop's libraries: suggested, never installed by default.
-    for pkg in gstreamer1.0-pipewire libgtk-3-0; do
+    # the good plugins D-Bus and systemd, GTK a desktop's libraries:
+    # suggested, never installed by default.
+    for pkg in gstreamer1.0-plugins-good gstreamer1.0-pulseaudio gstreamer1.0-pipewire libgtk-3-0; do
         check "suggests $pkg, and does not recommend it" bash -c \
             '! grep -q "$1" <<<"$2" && dpkg-deb -f "$3" Suggests | grep -q "$1"' _ "$pkg" "$recommends" "$deb"
     done
+    # What apt would install with it, default Recommends included, on a
+    # minimal root (Priority required, apt, and what they depend on), from
+    # the package lists this machine has: no sound server, no service.
+    if apt-cache dumpavail >"$work/avail" 2>/dev/null && [ -s "$work/avail" ]; then
+        python3 "$(dirname "$0")/minimal_status.py" "$work/avail" >"$work/status"
+        : >"$work/extended_states"
+        for recommends in true false; do
+            apt-get -s -o Dir::State::status="$work/status" \
+                -o Dir::State::extended_states="$work/extended_states" -o Debug::NoLocking=1 \
+                -o APT::Install-Recommends=$recommends install "$deb" >"$work/plan.$recommends" 2>&1
+            echo "      on a minimal root, with Recommends $recommends: $(grep -c '^Inst ' "$work/plan.$recommends") packages"
+        done
+        check "apt can plan the installation" grep -q '^Inst lsmedia ' "$work/plan.true"
+        brought=$(grep -oE '^Inst (pipewire|pipewire-pulse|wireplumber|pulseaudio|dbus|dbus-daemon|systemd|polkitd|rtkit|libgtk-3-0) ' \
+            "$work/plan.true" | tr '\n' ' ')
+        check "no sound server and no service comes with it ($brought)" test -z "$brought"
+    else
+        echo "      (no package lists here: what apt would install is not looked at)"
+    fi
     if [ "${CI:-}" = true ] && [ "$(id -u)" -eq 0 ]; then
         check "dpkg -i installs it" sh -c 'dpkg -i "$1" >"$2" 2>&1' _ "$deb" "$work/dpkg.log"
         setsid /usr/bin/lsmedia </dev/null >"$work/run.out" 2>"$work/run.err"
