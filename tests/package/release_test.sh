@@ -48,6 +48,20 @@ for dir in one deeper/two; do
         cmake --build "$work/$dir" --target lsmedia -j 8 >"$work/build.log" 2>&1
     check "builds in $dir" test -x "$work/$dir/lsmedia"
 done
+# The README's way: ./tools/lsmedia on a fresh clone, then cmake --install.
+if git -C "$source" rev-parse --git-dir >/dev/null 2>&1; then
+    git clone -q "$source" "$work/clone"
+    (cd "$work/clone" && env -u DISPLAY -u WAYLAND_DISPLAY setsid -w ./tools/lsmedia \
+        </dev/null >"$work/tools-lsmedia.out" 2>&1)
+    check "./tools/lsmedia builds and runs lsmedia" grep -q '^COM Initialisation successful' \
+        "$work/tools-lsmedia.out"
+    DESTDIR=$work/installed cmake --install "$work/clone/build/linux" --prefix /usr/local --strip \
+        >"$work/install.log" 2>&1
+    check "cmake --install after it succeeds" test $? -eq 0
+    check "and installs the program, its man page and its documents" test \
+        "$(cd "$work/installed" && find . -type f | sort | tr '\n' ' ')" = \
+        "./usr/local/bin/lsmedia ./usr/local/share/doc/lsmedia/changelog.gz ./usr/local/share/doc/lsmedia/copyright ./usr/local/share/man/man1/lsmedia.1.gz "
+fi
 check "the same binary, debug information included" cmp -s "$work/one/lsmedia" "$work/deeper/two/lsmedia"
 check "holding no path of the source or the build" sh -c \
     '! grep -aqF -e "$1" -e "$2" "$3"' _ "$source" "$work" "$work/one/lsmedia"
