@@ -426,7 +426,8 @@ TEST_F(Devices, FactoriesUnderTheirCategoriesByRankThenLongName)
 // Device providers registered by the test in its own process, so that the
 // workers it starts afterwards have them. Each reports what the file of its
 // name in g_providerDir says, read at each probe: "device NAME|SERIAL" lines,
-// and "hide PROVIDER" lines for the providers it hides while it is probed.
+// "hide PROVIDER" lines for the providers it hides while it is probed, and
+// "sleep SECONDS" or "hang" for a probe that takes its time or never ends.
 std::string g_providerDir;
 
 GList* ProbeTestProvider(GstDeviceProvider* pProvider)
@@ -437,7 +438,12 @@ GList* ProbeTestProvider(GstDeviceProvider* pProvider)
     GList* pDevices = nullptr;
     std::string line;
     while (std::getline(in, line)) {
-        if (line.rfind("hide ", 0) == 0) {
+        if (line == "hang") {
+            while (true)
+                pause();
+        } else if (line.rfind("sleep ", 0) == 0) {
+            usleep(static_cast<useconds_t>(atof(line.c_str() + 6) * 1e6));
+        } else if (line.rfind("hide ", 0) == 0) {
             gst_device_provider_hide_provider(pProvider, line.substr(5).c_str());
         } else if (line.rfind("device ", 0) == 0) {
             std::string name = line.substr(7, line.find('|') - 7);
@@ -454,12 +460,15 @@ GList* ProbeTestProvider(GstDeviceProvider* pProvider)
     return pDevices;
 }
 
-void InitTestProviderClass(gpointer pClass, gpointer)
+// What a test provider serves (its class data): audio inputs for a feature
+// whose name ends in "source", audio renderers otherwise.
+void InitTestProviderClass(gpointer pClass, gpointer pData)
 {
     GstDeviceProviderClass* pProviderClass = GST_DEVICE_PROVIDER_CLASS(pClass);
     pProviderClass->probe = ProbeTestProvider;
-    gst_device_provider_class_set_static_metadata(
-        pProviderClass, "lsmedia test provider", "Sink/Audio", "Registered by the test", "lsmedia");
+    gst_device_provider_class_set_static_metadata(pProviderClass, "lsmedia test provider",
+                                                  static_cast<const char*>(pData),
+                                                  "Registered by the test", "lsmedia");
 }
 
 // Registers the providers `features`, the first of the highest rank.
@@ -479,6 +488,8 @@ void RegisterProviders(const std::vector<std::string>& features)
         GTypeInfo info = {};
         info.class_size = sizeof(GstDeviceProviderClass);
         info.class_init = InitTestProviderClass;
+        bool fSource = feature.size() > 6 && feature.compare(feature.size() - 6, 6, "source") == 0;
+        info.class_data = fSource ? "Source/Audio" : "Sink/Audio";
         info.instance_size = sizeof(GstDeviceProvider);
         GType type = g_type_register_static(GST_TYPE_DEVICE_PROVIDER, typeName.c_str(), &info,
                                             GTypeFlags(0));
@@ -540,6 +551,31 @@ TEST_F(Devices, AProviderHidesOnlyWhatItHidesInThisLook)
     Names second = List(CLSID_AudioRendererCategory);
     EXPECT_TRUE(Has(second, L"lsmedia Hider Speaker"));
     EXPECT_TRUE(Has(second, L"lsmedia Hidden Speaker"));
+}
+
+// A provider that answers slowly, beside one that never does: the one that
+// never answered costs the category it serves a box, in this look and the
+// next, and is not asked again; the slow one, which answered, is listed, and
+// asked again after the box.
+TEST_F(Devices, OnlyAProviderThatDidNotAnswerIsLeftOutAfterABox)
+{
+    ASSERT_EQ(EnsureGStreamer(), S_OK);
+    RegisterProviders({"lsmtestslow", "lsmtesthungsource"});
+    ProviderFiles files;
+    files.Write("lsmtestslow", "sleep 3\ndevice lsmedia Slow Speaker|1\n");
+    files.Write("lsmtesthungsource", "hang\n");
+    StandInUserWaited();
+    for (int iLook = 0; iLook < 2; iLook++) {
+        SCOPED_TRACE(iLook == 0 ? "first look" : "after a box");
+        if (iLook > 0)
+            NoteUserWait();
+        HRESULT hr = S_OK;
+        List(CLSID_AudioInputDeviceCategory, &hr);
+        EXPECT_EQ(hr, LSM_E_SOURCE_TIMEOUT);
+        Names renderers = List(CLSID_AudioRendererCategory, &hr);
+        EXPECT_EQ(hr, S_OK);
+        EXPECT_TRUE(Has(renderers, L"lsmedia Slow Speaker"));
+    }
 }
 
 SameServer g_sameServer = SameServer::Unknown;
