@@ -74,17 +74,22 @@ TerminalCapabilities ReadCapabilities(const char* szTerm, int fd)
     caps.upN = StringCapability("cuu");
     del_curterm(cur_term);
     set_curterm(pOld);
+    // What puts the terminal back is kept for the signal handlers in small
+    // buffers of their own: a string longer than those is not used.
+    const size_t kcchMost = 40;
     // A screen that is not left the way it was entered is not used.
-    if (caps.enterScreen.empty() || caps.leaveScreen.empty()) {
+    if (caps.enterScreen.empty() || caps.leaveScreen.empty() ||
+        caps.leaveScreen.size() > kcchMost) {
         caps.enterScreen.clear();
         caps.leaveScreen.clear();
     }
-    if (caps.hideCursor.empty() || caps.showCursor.empty()) {
+    if (caps.hideCursor.empty() || caps.showCursor.empty() || caps.showCursor.size() > kcchMost) {
         caps.hideCursor.clear();
         caps.showCursor.clear();
     }
     caps.fInPlace = !caps.saveCursor.empty() && !caps.restoreCursor.empty() &&
-                    !caps.clearBelow.empty() && (!caps.up1.empty() || !caps.upN.empty());
+                    !caps.clearBelow.empty() && (!caps.up1.empty() || !caps.upN.empty()) &&
+                    caps.restoreCursor.size() + caps.clearBelow.size() <= kcchMost;
     if (!caps.fInPlace) {
         // Nothing but plain lines for it.
         caps = TerminalCapabilities();
