@@ -32,13 +32,14 @@ namespace {
 const int kEndingSignals[] = {SIGHUP,    SIGINT,  SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM,
                               SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGIO,   SIGPWR,  SIGSTKFLT,
                               SIGABRT,   SIGSEGV, SIGBUS,  SIGFPE,  SIGILL,  SIGTRAP, SIGSYS};
-// Those raised by a fault in the code itself: their handler runs on a stack
-// of its own, which a stack overflow has not used up.
+// Those raised by a fault in the code itself are never held off (a fault
+// while its signal is held ends the process unhandled). Every handler runs
+// on a stack of its own, which a stack overflow has not used up.
 const int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS};
 
 const int kMaxSignal = 65;
 
-// What the handlers need. The strings are set while no box is drawn.
+// What the handlers need, changed only with the handled signals held off.
 volatile sig_atomic_t g_fRaw = 0;        // the box's settings are applied
 volatile sig_atomic_t g_fScreen = 0;     // on the alternate screen
 volatile sig_atomic_t g_fHidden = 0;     // the cursor hidden
