@@ -18,3 +18,17 @@ int OpenNowhere(bool fForWriting)
     close(fForWriting ? rgfd[0] : rgfd[1]);
     return fForWriting ? rgfd[1] : rgfd[0];
 }
+
+void PutNowhereOn(int fd)
+{
+    int fdNowhere = OpenNowhere(fd != STDIN_FILENO);
+    if (fdNowhere < 0) {
+        close(fd);
+        return;
+    }
+    if (fdNowhere != fd) {
+        dup2(fdNowhere, fd);
+        close(fdNowhere);
+    }
+    fcntl(fd, F_SETFD, 0);
+}

@@ -6,3 +6,8 @@
 // with its other end closed (writes then fail, reads see the end). -1 only if
 // neither can be made.
 int OpenNowhere(bool fForWriting);
+
+// Puts nowhere on the descriptor `fd` (STDIN_FILENO reads nothing, any other
+// takes what is written), open across exec as a standard stream is; where
+// nothing can be opened, `fd` is closed, so that it never stays what it was.
+void PutNowhereOn(int fd);

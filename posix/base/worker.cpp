@@ -4,7 +4,6 @@
 #include "nowhere.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdint.h>
@@ -80,17 +79,8 @@ std::vector<int>& WorkerSockets()
 // the user.
 void DetachStandardStreams()
 {
-    for (int fd = 0; fd <= 2; fd++) {
-        int fdNowhere = OpenNowhere(fd != 0);
-        if (fdNowhere < 0) {
-            close(fd);  // better closed than the listing
-        } else if (fdNowhere != fd) {
-            dup2(fdNowhere, fd);
-            close(fdNowhere);
-        } else {
-            fcntl(fd, F_SETFD, 0);
-        }
-    }
+    for (int fd = 0; fd <= 2; fd++)
+        PutNowhereOn(fd);  // or closed: better than the listing
 }
 
 }  // namespace

@@ -30,15 +30,8 @@ void QuietErrorStream()
         // so that no descriptor opened later (a worker's socket) takes its
         // number and is written to as the stream.
         for (int fd = STDIN_FILENO; fd < STDERR_FILENO; fd++) {
-            if (fcntl(fd, F_GETFD) < 0) {
-                int fdNowhere = OpenNowhere(fd != STDIN_FILENO);
-                if (fdNowhere >= 0 && fdNowhere != fd) {
-                    dup2(fdNowhere, fd);
-                    close(fdNowhere);
-                }
-                if (fdNowhere >= 0)
-                    fcntl(fd, F_SETFD, 0);
-            }
+            if (fcntl(fd, F_GETFD) < 0)
+                PutNowhereOn(fd);
         }
         // Started with the stream closed (2>&-), the first descriptor opened
         // would be 2: kept there, as the stream, and nothing else takes it.
