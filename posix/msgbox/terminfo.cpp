@@ -1,6 +1,8 @@
-// What the terminal can do, from terminfo (ncurses' libtinfo).
+// What the terminal can do, from terminfo (ncurses' libtinfo, loaded when a
+// box first shows on a terminal: a run without one does not pay for it).
 // SPDX-License-Identifier: MIT
 #include "terminfo.h"
+#include "base/dynload.h"
 
 #include <stdlib.h>
 
@@ -8,6 +10,34 @@
 #include <term.h>
 
 namespace {
+
+// The part of libtinfo that the box calls.
+struct Tinfo {
+    decltype(&setupterm) pfnSetupterm;
+    decltype(&tigetstr) pfnTigetstr;
+    decltype(&tiparm) pfnTiparm;
+    decltype(&set_curterm) pfnSetCurterm;
+    decltype(&del_curterm) pfnDelCurterm;
+};
+
+// Loaded once and kept; null when the machine has no libtinfo.
+const Tinfo* LoadTinfo()
+{
+    static const Tinfo* s_pTinfo = [] {
+        static Tinfo s_tinfo;
+        void* pLib = dlopen("libtinfo.so.6", RTLD_NOW | RTLD_LOCAL);
+        if (pLib == nullptr)
+            return static_cast<const Tinfo*>(nullptr);
+        Tinfo& t = s_tinfo;
+        bool fAll = BindSymbol(pLib, "setupterm", t.pfnSetupterm) &&
+                    BindSymbol(pLib, "tigetstr", t.pfnTigetstr) &&
+                    BindSymbol(pLib, "tiparm", t.pfnTiparm) &&
+                    BindSymbol(pLib, "set_curterm", t.pfnSetCurterm) &&
+                    BindSymbol(pLib, "del_curterm", t.pfnDelCurterm);
+        return fAll ? static_cast<const Tinfo*>(&s_tinfo) : nullptr;
+    }();
+    return s_pTinfo;
+}
 
 // A capability's string without its padding ("$<5>", "$<2*/>"): padding is
 // for terminals on slow serial lines, and the box sends its strings whole.
@@ -31,49 +61,37 @@ std::string WithoutPadding(const char* sz)
     return s;
 }
 
-std::string StringCapability(const char* szName)
+std::string StringCapability(const Tinfo& tinfo, const char* szName)
 {
-    return WithoutPadding(tigetstr(const_cast<char*>(szName)));
+    return WithoutPadding(tinfo.pfnTigetstr(const_cast<char*>(szName)));
 }
 
-}  // namespace
-
-std::string TerminalCapabilities::Up(int cLines) const
-{
-    if (cLines <= 0)
-        return std::string();
-    if (!upN.empty()) {
-        const char* sz = tiparm(upN.c_str(), cLines);
-        if (sz != nullptr)
-            return WithoutPadding(sz);
-    }
-    std::string s;
-    for (int i = 0; i < cLines; i++)
-        s += up1;
-    return s;
-}
-
-TerminalCapabilities ReadCapabilities(const char* szTerm, int fd)
+// The capabilities of the terminal that TERM names; none (plain lines) for
+// no TERM, a terminal that terminfo does not know, or no libtinfo.
+TerminalCapabilities ReadCapabilities(int fd)
 {
     TerminalCapabilities caps;
-    if (szTerm == nullptr && getenv("TERM") == nullptr)
+    const Tinfo* pTinfo = LoadTinfo();
+    if (getenv("TERM") == nullptr || pTinfo == nullptr)
         return caps;
+    const Tinfo& t = *pTinfo;
     int nError = 0;
-    TERMINAL* pOld = cur_term;
+    TERMINAL* pOld = t.pfnSetCurterm(nullptr);
     // With somewhere to put its error, setupterm writes nothing.
-    if (setupterm(szTerm, fd, &nError) != OK)
+    if (t.pfnSetupterm(nullptr, fd, &nError) != OK) {
+        t.pfnSetCurterm(pOld);
         return caps;
-    caps.enterScreen = StringCapability("smcup");
-    caps.leaveScreen = StringCapability("rmcup");
-    caps.hideCursor = StringCapability("civis");
-    caps.showCursor = StringCapability("cnorm");
-    caps.saveCursor = StringCapability("sc");
-    caps.restoreCursor = StringCapability("rc");
-    caps.clearBelow = StringCapability("ed");
-    caps.up1 = StringCapability("cuu1");
-    caps.upN = StringCapability("cuu");
-    del_curterm(cur_term);
-    set_curterm(pOld);
+    }
+    caps.enterScreen = StringCapability(t, "smcup");
+    caps.leaveScreen = StringCapability(t, "rmcup");
+    caps.hideCursor = StringCapability(t, "civis");
+    caps.showCursor = StringCapability(t, "cnorm");
+    caps.saveCursor = StringCapability(t, "sc");
+    caps.restoreCursor = StringCapability(t, "rc");
+    caps.clearBelow = StringCapability(t, "ed");
+    caps.up1 = StringCapability(t, "cuu1");
+    caps.upN = StringCapability(t, "cuu");
+    t.pfnDelCurterm(t.pfnSetCurterm(pOld));
     // What puts the terminal back is kept for the signal handlers in small
     // buffers of their own: a string longer than those is not used.
     const size_t kcchMost = 40;
@@ -97,8 +115,26 @@ TerminalCapabilities ReadCapabilities(const char* szTerm, int fd)
     return caps;
 }
 
+}  // namespace
+
 const TerminalCapabilities& CapabilitiesOfTerminal(int fd)
 {
-    static const TerminalCapabilities s_caps = ReadCapabilities(nullptr, fd);
+    static const TerminalCapabilities s_caps = ReadCapabilities(fd);
     return s_caps;
+}
+
+std::string TerminalCapabilities::Up(int cLines) const
+{
+    if (cLines <= 0)
+        return std::string();
+    const Tinfo* pTinfo = LoadTinfo();
+    if (!upN.empty() && pTinfo != nullptr) {
+        const char* sz = pTinfo->pfnTiparm(upN.c_str(), cLines);
+        if (sz != nullptr)
+            return WithoutPadding(sz);
+    }
+    std::string s;
+    for (int i = 0; i < cLines; i++)
+        s += up1;
+    return s;
 }

@@ -8,7 +8,7 @@
 struct TerminalCapabilities {
     // Whether the box can be drawn in place and erased afterwards: the
     // terminal saves and restores its cursor, moves it up and clears below
-    // it. Without (TERM=dumb, TERM unset or unknown) the box is printed as
+    // it. Without (TERM=dumb, TERM unset or unknown, no libtinfo) the box is printed as
     // plain lines and no control sequence is sent at all.
     bool fInPlace = false;
     // Each may be empty: the terminal has no such thing.
@@ -30,7 +30,3 @@ struct TerminalCapabilities {
 // The capabilities of the terminal that TERM names, read once a process;
 // `fd` is the terminal.
 const TerminalCapabilities& CapabilitiesOfTerminal(int fd);
-
-// The capabilities terminfo has for the terminal `szTerm` (nullptr: the one
-// TERM names).
-TerminalCapabilities ReadCapabilities(const char* szTerm, int fd);
