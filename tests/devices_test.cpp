@@ -2,6 +2,7 @@
 // factories registered by the test, and the MIDI port selection.
 // SPDX-License-Identifier: MIT
 #include "listing.h"
+#include "process.h"
 #include "base/userwait.h"
 #include "base/worker.h"
 #include "com/comobject.h"
@@ -500,30 +501,18 @@ void RegisterProviders(const std::vector<std::string>& features)
 // The folder of the providers' files, for as long as it lives.
 class ProviderFiles {
 public:
-    ProviderFiles()
-    {
-        char szDir[] = "/tmp/lsmedia-providers-XXXXXX";
-        if (mkdtemp(szDir) != nullptr)
-            g_providerDir = szDir;
-    }
-    ~ProviderFiles()
-    {
-        for (const std::string& feature : m_written)
-            unlink((g_providerDir + "/" + feature).c_str());
-        rmdir(g_providerDir.c_str());
-        g_providerDir.clear();
-    }
+    ProviderFiles() : m_folder("providers") { g_providerDir = m_folder.Dir(); }
+    ~ProviderFiles() { g_providerDir.clear(); }
     ProviderFiles(const ProviderFiles&) = delete;
     ProviderFiles& operator=(const ProviderFiles&) = delete;
 
     void Write(const std::string& feature, const std::string& text)
     {
         std::ofstream(g_providerDir + "/" + feature) << text;
-        m_written.push_back(feature);
     }
 
 private:
-    std::vector<std::string> m_written;
+    TempFolder m_folder;
 };
 
 bool Has(const Names& names, const wchar_t* szName)

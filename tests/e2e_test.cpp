@@ -159,30 +159,21 @@ TEST(Lsmedia, ASinkThatComesAndGoesBringsNoMonitorLines)
 // GStreamer rebuilds from it.
 class PluginFolder {
 public:
-    PluginFolder()
-    {
-        char szDir[] = "/tmp/lsmedia-plugins-XXXXXX";
-        if (mkdtemp(szDir) != nullptr)
-            m_dir = szDir;
-        mkdir((m_dir + "/plugins").c_str(), 0700);
-    }
-    ~PluginFolder() { RunDetached({"rm", "-rf", m_dir}); }
-    PluginFolder(const PluginFolder&) = delete;
-    PluginFolder& operator=(const PluginFolder&) = delete;
+    PluginFolder() : m_folder("plugins") { mkdir((Dir() + "/plugins").c_str(), 0700); }
 
-    const std::string& Dir() const { return m_dir; }
+    const std::string& Dir() const { return m_folder.Dir(); }
     std::vector<std::string> Env() const
     {
-        return {"GST_PLUGIN_PATH=" + m_dir + "/plugins",
-                "GST_REGISTRY_1_0=" + m_dir + "/registry.bin"};
+        return {"GST_PLUGIN_PATH=" + Dir() + "/plugins",
+                "GST_REGISTRY_1_0=" + Dir() + "/registry.bin"};
     }
     bool Install(const char* szPlugin) const
     {
-        return RunDetached({"cp", szPlugin, m_dir + "/plugins/"}).nExit == 0;
+        return RunDetached({"cp", szPlugin, Dir() + "/plugins/"}).nExit == 0;
     }
 
 private:
-    std::string m_dir;
+    TempFolder m_folder;
 };
 
 std::vector<std::string> Concat(std::vector<std::string> a, const std::vector<std::string>& b)

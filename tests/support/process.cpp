@@ -300,3 +300,18 @@ struct termios PtyProcess::Settings() const
     tcgetattr(m_fdMaster, &t);
     return t;
 }
+
+TempFolder::TempFolder(const std::string& tag)
+{
+    std::string pattern = "/tmp/lsmedia-" + tag + "-XXXXXX";
+    std::vector<char> szDir(pattern.begin(), pattern.end());
+    szDir.push_back('\0');
+    if (mkdtemp(szDir.data()) != nullptr)
+        m_dir = szDir.data();
+}
+
+TempFolder::~TempFolder()
+{
+    if (!m_dir.empty())
+        RunDetached({"rm", "-rf", m_dir});
+}

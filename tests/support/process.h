@@ -85,3 +85,18 @@ private:
     bool m_fReaped = false;
     int m_status = 0;
 };
+
+// A folder of the test's own under /tmp ("/tmp/lsmedia-TAG-XXXXXX"), removed
+// with all it holds when the object goes.
+class TempFolder {
+public:
+    explicit TempFolder(const std::string& tag);
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    const std::string& Dir() const { return m_dir; }
+
+private:
+    std::string m_dir;
+};
