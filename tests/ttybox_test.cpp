@@ -353,6 +353,23 @@ public:
         }
         return false;
     }
+    // Until the pane's terminal has `setting` (as stty -a shows it); false
+    // after ten seconds.
+    bool WaitForSetting(const std::string& setting)
+    {
+        std::string tty = Tool({"display", "-p", "-t", "0", "#{pane_tty}"}).out;
+        while (!tty.empty() && tty.back() == '\n')
+            tty.pop_back();
+        for (int i = 0; i < 500; i++) {
+            std::string settings = " " + RunDetached({"stty", "-a", "-F", tty}, {}, 20).out + " ";
+            for (char& ch : settings)
+                ch = ch == '\n' || ch == ';' ? ' ' : ch;
+            if (settings.find(" " + setting + " ") != std::string::npos)
+                return true;
+            usleep(20 * 1000);
+        }
+        return false;
+    }
     // Until the screen holds `needle`; false after ten seconds.
     bool WaitFor(const std::string& needle)
     {
@@ -529,6 +546,11 @@ TEST(TerminalBox, UnderAPagerLeavesThePagersScreenToIt)
                                   : "(" + boxes + ") | (" + untilRaw + "exec " + pager + ")";
         Tmux tmux(80, 24, "printf 'before the box\\n'; " + command + "; sleep 600");
         ASSERT_TRUE(tmux.Started());
+        // No key before the box is up and the pager has set the terminal up
+        // for itself (its own settings clear echoe, the box's do not): a key
+        // that comes while neither reads would be the terminal's to echo.
+        ASSERT_TRUE(tmux.WaitFor("[ OK ]")) << tmux.Screen();
+        ASSERT_TRUE(tmux.WaitForSetting("-echoe"));
         // Enter until both boxes are gone, whoever takes each key.
         struct stat st;
         for (int i = 0; i < 300 && stat(marker.c_str(), &st) != 0; i++) {
