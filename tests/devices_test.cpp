@@ -595,7 +595,7 @@ TEST_F(Devices, AProviderThatRepeatsAnotherIsTakenAsItsRowSays)
                 "hide lsmtestthird\n");
     files.Write("lsmtestthird", "device lsmedia Third Speaker|41\n");
     const ProviderRow rows[] = {
-        {"lsmtestcopy", nullptr, "lsmtestoriginal", SameServerOfTheTest, "lsmtestthird"},
+        {"lsmtestcopy", nullptr, "lsmtestoriginal", SameServerOfTheTest, "lsmtestthird", nullptr},
     };
     SetProviderTable(rows, 1);
     const RepeatCase cases[] = {

@@ -193,14 +193,19 @@ TEST(Lsmedia, WhatArrivesBetweenRunsShowsInTheNext)
     EXPECT_EQ(CountLines(first.out, "Speakers"), 1u);
     EXPECT_EQ(CountLines(first.out, "Headphones"), 0u);
     EXPECT_EQ(CountLines(first.out, "lsmedia Test Element"), 0u);
+    EXPECT_EQ(CountLines(first.out, "lsmedia Test Speaker"), 0u);
 
+    // A new sink, a new element and a new device provider, which the
+    // registry that the first run wrote does not know.
     ASSERT_TRUE(server.AddNullSink("headphones", "Headphones"));
     ASSERT_TRUE(plugins.Install(PLUGIN_ELEMENT));
+    ASSERT_TRUE(plugins.Install(PLUGIN_PROBE_WRITE));
     ProcessResult next = RunDetached({LSMEDIA}, env);
     EXPECT_EQ(next.nExit, 0);
     EXPECT_EQ(next.err, "");
     EXPECT_EQ(CountLines(next.out, "Headphones"), 1u);
     EXPECT_EQ(CountLines(next.out, "lsmedia Test Element"), 1u) << "under legacy filters";
+    EXPECT_EQ(CountLines(next.out, "lsmedia Test Speaker"), 1u) << "an audio renderer";
 }
 
 // Every line that `out` holds, without the one that is `line`.

@@ -289,15 +289,33 @@ private:
     size_t m_cDone = 0;
 };
 
-// The worker: starts GStreamer, says whether it could, then serves probes:
+// Whether the next worker takes GStreamer's registry as last written (set in
+// the main process before the fork).
+bool g_fTrustRegistry = true;
+
+// The worker: starts GStreamer, says whether it could and with which device
+// providers, then serves probes:
 // {"probe", count of classes, the classes..., providers to skip...}.
 void ServeProbes(int fd)
 {
+    // Looking at every plugin for a change is the factory worker's part,
+    // meanwhile (see DeviceProbes::List).
+    if (g_fTrustRegistry)
+        TrustRegistryAsWritten();
+    // Loading the providers' plugins costs more than reading the registry:
+    // their heaviest libraries load meanwhile.
+    PreloadProviderLibraries();
     if (FAILED(EnsureGStreamer())) {
         WriteMessage(fd, {"failed"});
         return;
     }
-    if (!WriteMessage(fd, {"ready"}))
+    Message ready = {"ready"};
+    try {
+        ready.push_back(RegistryProviders());
+    } catch (const std::bad_alloc&) {
+        // its registry goes unchecked
+    }
+    if (!WriteMessage(fd, ready))
         return;
     Message request;
     while (ReadMessage(fd, request)) {
@@ -367,6 +385,11 @@ public:
         request.insert(request.end(), m_classes.begin(), m_classes.end());
         for (const LostProvider& lost : m_lost)
             request.push_back(lost.name);
+        if (fFresh) {
+            g_fTrustRegistry = m_fTrustRegistry;
+            m_fUnchecked = m_fTrustRegistry;
+            m_fHaveProviders = false;
+        }
         if (!m_worker.Start() || !m_worker.Send(request)) {
             m_hrWorker = LSM_E_SOURCE_FAILED;
             m_fComplete = true;
@@ -417,6 +440,20 @@ public:
         AddClass(szClass);
         Begin(nLook);
         Complete();
+        if (m_fUnchecked && m_hrWorker == S_OK && m_fHaveProviders) {
+            // Once for a worker that took the registry as last written: if
+            // plugins have changed since (GStreamer found other providers
+            // in the factory worker, having looked at every plugin), probe
+            // again with a worker that looks at them too.
+            m_fUnchecked = false;
+            std::string checked;
+            if (CheckedRegistryProviders(checked) && checked != m_workerProviders) {
+                m_fTrustRegistry = false;
+                m_worker.Stop();
+                m_fBegun = false;
+                return List(szClass, nLook, names);
+            }
+        }
         if (m_hrWorker != S_OK)
             return m_hrWorker;
         if (m_hrGaveUp != S_OK)
@@ -443,6 +480,9 @@ private:
             return;
         const std::string& kind = message[0];
         if (kind == "ready") {
+            m_fHaveProviders = message.size() == 2;
+            if (m_fHaveProviders)
+                m_workerProviders = message[1];
             m_fReady = true;
             m_tDeadline = MonotonicSeconds() + kGStreamerAnswerSeconds;
         } else if (kind == "failed") {
@@ -534,9 +574,13 @@ private:
     double m_tDeadline = 0;
     std::vector<ProviderAnswer> m_answers;
     std::vector<LostProvider> m_lost;
-    HRESULT m_hrWorker = S_OK;  // this probe's failure as a whole
-    HRESULT m_hrGaveUp = S_OK;  // GStreamer that did not come up, or a probe
-                                // that hung outside any provider: the run's
+    bool m_fTrustRegistry = true;  // for the next worker: until one was wrong to
+    bool m_fUnchecked = false;     // the worker's registry, not yet compared
+    bool m_fHaveProviders = false;
+    std::string m_workerProviders;  // the device providers the worker found
+    HRESULT m_hrWorker = S_OK;      // this probe's failure as a whole
+    HRESULT m_hrGaveUp = S_OK;      // GStreamer that did not come up, or a probe
+                                    // that hung outside any provider: the run's
 };
 
 DeviceProbes& Probes()

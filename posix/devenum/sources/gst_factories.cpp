@@ -152,20 +152,24 @@ HRESULT ListHere(const char* szFilter, std::vector<std::string>& names)
     return S_OK;
 }
 
-// The worker: starts GStreamer and reads the registry at once, says whether
-// it could, then answers {"list", filter} with the status and the names.
+// The worker: starts GStreamer, which looks at every plugin for a change,
+// and reads the registry at once; says whether it could, with the device
+// providers that it found (for the device worker, which trusts the registry
+// as written), then answers {"list", filter} with the status and the names.
 void ServeFactories(int fd)
 {
     if (FAILED(EnsureGStreamer())) {
         WriteMessage(fd, {"failed"});
         return;
     }
+    Message ready = {"ready"};
     try {
         Factories().Entries();
+        ready.push_back(RegistryProviders());
     } catch (const std::bad_alloc&) {
-        // made again when asked
+        // made again when asked; the device worker's registry goes unchecked
     }
-    if (!WriteMessage(fd, {"ready"}))
+    if (!WriteMessage(fd, ready))
         return;
     Message request;
     while (ReadMessage(fd, request)) {
@@ -213,11 +217,54 @@ public:
             if (!m_worker.Send({"list", szFilter}))
                 return LSM_E_SOURCE_FAILED;
         }
-        double tDeadline =
-            m_fReady ? MonotonicSeconds() + kGStreamerAnswerSeconds : m_tStartDeadline;
+        HRESULT hr = WaitReady();
+        if (FAILED(hr))
+            return hr;
+        Message answer;
+        hr = Receive(answer, MonotonicSeconds() + kGStreamerAnswerSeconds);
+        if (FAILED(hr))
+            return hr;
+        names.insert(names.end(), answer.begin() + 1, answer.end());
+        return static_cast<HRESULT>(strtol(answer[0].c_str(), nullptr, 10));
+    }
+
+    // The device providers that the worker found, once it is up.
+    bool CheckedProviders(std::string& providers)
+    {
+        if (m_hrGaveUp != S_OK || !m_worker.Running() || FAILED(WaitReady()))
+            return false;
+        providers = m_providers;
+        return m_fProviders;
+    }
+
+private:
+    // Waits for the worker's word that GStreamer is up.
+    HRESULT WaitReady()
+    {
+        while (!m_fReady) {
+            Message word;
+            HRESULT hr = Receive(word, m_tStartDeadline);
+            if (FAILED(hr))
+                return hr;
+            if (word[0] == "ready" && word.size() <= 2) {
+                m_fReady = true;
+                m_fProviders = word.size() == 2;
+                m_providers = m_fProviders ? word[1] : std::string();
+            } else if (word[0] == "failed") {
+                m_worker.Stop();
+                m_hrGaveUp = LSM_E_GSTREAMER_INIT;
+                return m_hrGaveUp;
+            }
+        }
+        return S_OK;
+    }
+
+    // The worker's next message (never empty) by `tDeadline`; one that does
+    // not come is given up for the run.
+    HRESULT Receive(Message& message, double tDeadline)
+    {
         while (true) {
-            Message answer;
-            Worker::Result result = m_worker.Receive(answer, tDeadline);
+            Worker::Result result = m_worker.Receive(message, tDeadline);
             if (result == Worker::Result::TimedOut) {
                 m_worker.Stop();
                 m_hrGaveUp = LSM_E_SOURCE_TIMEOUT;
@@ -228,25 +275,17 @@ public:
                     m_hrGaveUp = LSM_E_SOURCE_CRASHED;  // GStreamer does not come up
                 return LSM_E_SOURCE_CRASHED;
             }
-            if (answer.size() == 1 && answer[0] == "ready") {
-                m_fReady = true;
-                tDeadline = MonotonicSeconds() + kGStreamerAnswerSeconds;
-            } else if (answer.size() == 1 && answer[0] == "failed") {
-                m_worker.Stop();
-                m_hrGaveUp = LSM_E_GSTREAMER_INIT;
-                return m_hrGaveUp;
-            } else if (!answer.empty()) {
-                names.insert(names.end(), answer.begin() + 1, answer.end());
-                return static_cast<HRESULT>(strtol(answer[0].c_str(), nullptr, 10));
-            }
+            if (!message.empty())
+                return S_OK;
         }
     }
 
-private:
     Worker m_worker{ServeFactories};
     bool m_fReady = false;
     double m_tStartDeadline = 0;
     HRESULT m_hrGaveUp = S_OK;
+    bool m_fProviders = false;
+    std::string m_providers;  // the device providers, as the worker found them
 };
 
 FactoryLister& Lister()
@@ -279,5 +318,14 @@ HRESULT ListFactories(const char* szFilter, LookNumber, std::vector<std::string>
 }
 
 }  // namespace
+
+bool CheckedRegistryProviders(std::string& providers)
+{
+    try {
+        return Lister().CheckedProviders(providers);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
 
 const DeviceSourceOps kGstFactorySource = {ListFactories, nullptr, StartFactories};

@@ -5,6 +5,7 @@
 #include "gst_providers.h"
 #include "base/unixsocket.h"
 
+#include <dlfcn.h>
 #include <glob.h>
 #include <stdlib.h>
 #include <string.h>
@@ -14,7 +15,9 @@
 
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -170,21 +173,67 @@ const char kPipeWireProvider[] = "pipewiredeviceprovider";
 // runs; when PipeWire runs the cards, PulseAudio's is not loaded, and ALSA's
 // devices are those same cards. The checks are cheaper than loading the
 // providers (libpipewire and its modules, libasound's configuration).
+// The libraries are those that the plugins link and that take longest to
+// load (libpulse alone brings some thirty; libpipewire's context loads D-Bus'
+// and systemd's libraries).
 const ProviderRow kBuiltInRows[] = {
-    // provider, can have devices, repeats, same server, would hide
-    {kPipeWireProvider, PipeWireSocket, nullptr, nullptr, nullptr},
+    // provider, can have devices, repeats, same server, would hide, libraries
+    {kPipeWireProvider, PipeWireSocket, nullptr, nullptr, nullptr,
+     "libpipewire-0.3.so.0 libgstaudio-1.0.so.0 libgstvideo-1.0.so.0 libdbus-1.so.3 "
+     "libsystemd.so.0"},
     {"pulsedeviceprovider", nullptr, kPipeWireProvider, PulseServedByOurPipeWire,
-     "alsadeviceprovider"},
-    {"alsadeviceprovider", SoundCards, nullptr, nullptr, nullptr},
-    {"v4l2deviceprovider", VideoNodes, nullptr, nullptr, nullptr},
-    {"uvch264deviceprovider", VideoNodes, nullptr, nullptr, nullptr},
+     "alsadeviceprovider", "libpulse.so.0 libgstaudio-1.0.so.0"},
+    {"alsadeviceprovider", SoundCards, nullptr, nullptr, nullptr,
+     "libasound.so.2 libgstaudio-1.0.so.0"},
+    {"v4l2deviceprovider", VideoNodes, nullptr, nullptr, nullptr,
+     "libv4l2.so.0 libgudev-1.0.so.0 libgstvideo-1.0.so.0"},
+    {"uvch264deviceprovider", VideoNodes, nullptr, nullptr, nullptr, nullptr},
 };
 const size_t kBuiltInCount = sizeof(kBuiltInRows) / sizeof(kBuiltInRows[0]);
 
 const ProviderRow* g_pRows = kBuiltInRows;
 size_t g_cRows = kBuiltInCount;
 
+// Whether the provider of `row` may be probed now, as far as the rows tell
+// without GStreamer.
+bool MayBeProbed(const ProviderRow& row)
+{
+    if (row.pfnCanHaveDevices != nullptr && !row.pfnCanHaveDevices())
+        return false;
+    for (size_t i = 0; i < g_cRows; i++) {
+        const ProviderRow& other = g_pRows[i];
+        if (other.szWouldHide != nullptr && strcmp(other.szWouldHide, row.szProvider) == 0 &&
+            (other.pfnCanHaveDevices == nullptr || other.pfnCanHaveDevices()))
+            return false;
+    }
+    return row.pfnSameServer == nullptr || row.pfnSameServer() != SameServer::Yes;
+}
+
 }  // namespace
+
+void PreloadProviderLibraries()
+{
+    auto Preload = [] {
+        try {
+            for (size_t i = 0; i < g_cRows; i++) {
+                const ProviderRow& row = g_pRows[i];
+                if (row.szLibraries == nullptr || !MayBeProbed(row))
+                    continue;
+                std::istringstream names(row.szLibraries);
+                std::string name;
+                while (names >> name)
+                    dlopen(name.c_str(), RTLD_LAZY | RTLD_LOCAL);  // kept for the worker's life
+            }
+        } catch (...) {
+            // the plugins load what is left when they are loaded
+        }
+    };
+    try {
+        std::thread(Preload).detach();
+    } catch (const std::exception&) {
+        // no thread: the plugins load it all themselves
+    }
+}
 
 const ProviderRow* FindProviderRow(const std::string& provider)
 {

@@ -29,7 +29,18 @@ struct ProviderRow {
     // The provider that it hides when it is probed (its hidden list), for
     // when it is not loaded; null: none.
     const char* szWouldHide;
+    // The libraries that loading its plugin costs most (its server's client
+    // library, GStreamer's own that the plugin links), by soname and
+    // separated by spaces: loaded while GStreamer starts, when it may be
+    // probed, so that its plugin then loads at once. Null: none.
+    const char* szLibraries;
 };
+
+// Loads, on a thread of its own, the libraries of every provider that may be
+// probed now (that can have devices, whose server is not that of the one it
+// repeats and that no other row would hide). Only a worker calls it, before
+// GStreamer starts there; a library that is missing is left out.
+void PreloadProviderLibraries();
 
 // The row of `provider`, or null.
 const ProviderRow* FindProviderRow(const std::string& provider);
