@@ -114,17 +114,29 @@ bool WriteMessage(int fd, const Message& message)
 
 bool ReadMessage(int fd, Message& message)
 {
-    // The worker's side reads one message at a time: the main process sends
-    // the next only after the answer.
-    std::string bytes;
+    // The main process may send several requests at once: what was read
+    // beyond one message waits for the next call. A worker reads one
+    // descriptor (and a process forked from it reads its own).
+    static std::string* s_pBytes = new std::string;
+    static int s_fd = -1;
+    static pid_t s_pid = -1;
+    std::string& bytes = *s_pBytes;
+    if (fd != s_fd || getpid() != s_pid) {
+        bytes.clear();
+        s_fd = fd;
+        s_pid = getpid();
+    }
     while (true) {
         size_t cb = 0;
         bool fBad = false;
-        if (ParseMessage(bytes, message, cb, fBad))
+        if (ParseMessage(bytes, message, cb, fBad)) {
+            bytes.erase(0, cb);
             return true;
+        }
         if (fBad)
             return false;
         char buffer[4096];
+        bytes.reserve(bytes.size() + sizeof(buffer));  // what is read is never lost
         ssize_t cbRead = read(fd, buffer, sizeof(buffer));
         if (cbRead < 0 && errno == EINTR)
             continue;
@@ -233,6 +245,9 @@ Worker::Result Worker::Receive(Message& message, double tDeadline)
         if (nReady == 0)
             continue;  // the deadline is looked at again above
         char buffer[65536];
+        // Room first: bytes read and then lost to a failed allocation would
+        // put every later message out of step.
+        m_pending.reserve(m_pending.size() + sizeof(buffer));
         ssize_t cbRead = read(m_fd, buffer, sizeof(buffer));
         if (cbRead < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
