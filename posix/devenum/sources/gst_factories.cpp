@@ -19,6 +19,8 @@
 #include <string.h>
 
 #include <algorithm>
+#include <deque>
+#include <map>
 #include <memory>
 #include <new>
 #include <string>
@@ -191,18 +193,31 @@ void ServeFactories(int fd)
 }
 
 // The main process's side: one worker for the run, started when the system
-// device enumerator is made, so that GStreamer comes up while the devices are
-// probed. A worker that dies is replaced for the next category; one that does
-// not answer in time is not waited for again in the run.
+// device enumerator is made and asked at once for every filter of the table,
+// so that GStreamer comes up and lists while the devices are probed; its
+// answers wait in the socket, in the order asked, until they are listed. A
+// worker that dies is replaced for the next category; one that does not
+// answer in time is not waited for again in the run.
 class FactoryLister {
 public:
+    void Prepare(const char* szFilter)
+    {
+        if (std::find(m_prepared.begin(), m_prepared.end(), szFilter) == m_prepared.end())
+            m_prepared.push_back(szFilter);
+    }
+
     void Start()
     {
         if (m_hrGaveUp != S_OK || m_worker.Running())
             return;
+        m_asked.clear();
         if (m_worker.Start()) {
             m_fReady = false;
             m_tStartDeadline = MonotonicSeconds() + kGStreamerStartSeconds;
+            for (const std::string& filter : m_prepared) {
+                if (m_kept.find(filter) == m_kept.end() && !Ask(filter))
+                    break;
+            }
         }
     }
 
@@ -210,22 +225,34 @@ public:
     {
         if (m_hrGaveUp != S_OK)
             return m_hrGaveUp;
+        Message answer;
+        auto itKept = m_kept.find(szFilter);
+        if (itKept != m_kept.end()) {
+            answer.swap(itKept->second);
+            m_kept.erase(itKept);
+            return Take(answer, names);
+        }
         Start();
-        if (!m_worker.Send({"list", szFilter})) {
+        if (!Asked(szFilter) && !Ask(szFilter)) {
             // It had gone since the last category: a fresh one.
             Start();
-            if (!m_worker.Send({"list", szFilter}))
+            if (!Asked(szFilter) && !Ask(szFilter))
                 return LSM_E_SOURCE_FAILED;
         }
         HRESULT hr = WaitReady();
-        if (FAILED(hr))
-            return hr;
-        Message answer;
-        hr = Receive(answer, MonotonicSeconds() + kGStreamerAnswerSeconds);
-        if (FAILED(hr))
-            return hr;
-        names.insert(names.end(), answer.begin() + 1, answer.end());
-        return static_cast<HRESULT>(strtol(answer[0].c_str(), nullptr, 10));
+        // The answers before this filter's are kept for their categories.
+        while (SUCCEEDED(hr)) {
+            hr = Receive(answer, MonotonicSeconds() + kGStreamerAnswerSeconds);
+            if (FAILED(hr))
+                break;
+            std::string filter = std::move(m_asked.front());
+            m_asked.pop_front();
+            if (filter == szFilter)
+                return Take(answer, names);
+            m_kept[filter].swap(answer);
+        }
+        m_asked.clear();
+        return hr;
     }
 
     // The device providers that the worker found, once it is up.
@@ -238,6 +265,32 @@ public:
     }
 
 private:
+    bool Asked(const std::string& filter) const
+    {
+        return std::find(m_asked.begin(), m_asked.end(), filter) != m_asked.end();
+    }
+    // Each answer is known by its place among the filters asked.
+    bool Ask(const std::string& filter)
+    {
+        m_asked.push_back(filter);
+        bool fSent = false;
+        try {
+            fSent = m_worker.Send({"list", filter});  // false: it has gone, and is stopped
+        } catch (const std::bad_alloc&) {
+            // nothing was sent
+        }
+        if (!fSent)
+            m_asked.pop_back();
+        return fSent;
+    }
+
+    // An answer: the status, then the names.
+    static HRESULT Take(const Message& answer, std::vector<std::string>& names)
+    {
+        names.insert(names.end(), answer.begin() + 1, answer.end());
+        return static_cast<HRESULT>(strtol(answer[0].c_str(), nullptr, 10));
+    }
+
     // Waits for the worker's word that GStreamer is up.
     HRESULT WaitReady()
     {
@@ -285,13 +338,27 @@ private:
     double m_tStartDeadline = 0;
     HRESULT m_hrGaveUp = S_OK;
     bool m_fProviders = false;
-    std::string m_providers;  // the device providers, as the worker found them
+    std::string m_providers;                // the device providers, as the worker found them
+    std::vector<std::string> m_prepared;    // every filter of the table
+    std::deque<std::string> m_asked;        // asked of the worker, not yet answered
+    std::map<std::string, Message> m_kept;  // answered, not yet listed
 };
 
 FactoryLister& Lister()
 {
     static FactoryLister* s_pLister = new FactoryLister;  // its worker outlives the run
     return *s_pLister;
+}
+
+void PrepareFactories(const char* szFilter)
+{
+    if (szFilter == nullptr)
+        return;
+    try {
+        Lister().Prepare(szFilter);
+    } catch (const std::bad_alloc&) {
+        // asked when listed
+    }
 }
 
 // The registry is read once for the run, whatever the look: plugins are
@@ -328,4 +395,4 @@ bool CheckedRegistryProviders(std::string& providers)
     }
 }
 
-const DeviceSourceOps kGstFactorySource = {ListFactories, nullptr, StartFactories};
+const DeviceSourceOps kGstFactorySource = {ListFactories, PrepareFactories, StartFactories};
