@@ -176,6 +176,11 @@ private:
     TempFolder m_folder;
 };
 
+std::string Basename(const std::string& path)
+{
+    return path.substr(path.rfind('/') + 1);
+}
+
 std::vector<std::string> Concat(std::vector<std::string> a, const std::vector<std::string>& b)
 {
     a.insert(a.end(), b.begin(), b.end());
@@ -206,6 +211,19 @@ TEST(Lsmedia, WhatArrivesBetweenRunsShowsInTheNext)
     EXPECT_EQ(CountLines(next.out, "Headphones"), 1u);
     EXPECT_EQ(CountLines(next.out, "lsmedia Test Element"), 1u) << "under legacy filters";
     EXPECT_EQ(CountLines(next.out, "lsmedia Test Speaker"), 1u) << "an audio renderer";
+
+    // The provider's plugin replaced by one that crashes as it loads, which
+    // the registry as written still takes for the provider: GStreamer, having
+    // looked again, leaves it out, and the sound server's devices are listed.
+    ASSERT_EQ(RunDetached(
+                  {"cp", PLUGIN_CRASH, plugins.Dir() + "/plugins/" + Basename(PLUGIN_PROBE_WRITE)})
+                  .nExit,
+              0);
+    ProcessResult third = RunDetached({LSMEDIA}, env);
+    EXPECT_EQ(third.nExit, 0);
+    EXPECT_EQ(third.err, "");
+    EXPECT_EQ(CountLines(third.out, "Speakers"), 1u) << "its categories listed, not a box";
+    EXPECT_EQ(CountLines(third.out, "lsmedia Test Speaker"), 0u);
 }
 
 // Every line that `out` holds, without the one that is `line`.

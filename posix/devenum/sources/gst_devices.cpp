@@ -389,6 +389,7 @@ public:
             g_fTrustRegistry = m_fTrustRegistry;
             m_fUnchecked = m_fTrustRegistry;
             m_fHaveProviders = false;
+            m_cLostBefore = m_lost.size();
         }
         if (!m_worker.Start() || !m_worker.Send(request)) {
             m_hrWorker = LSM_E_SOURCE_FAILED;
@@ -448,6 +449,10 @@ public:
             m_fUnchecked = false;
             std::string checked;
             if (CheckedRegistryProviders(checked) && checked != m_workerProviders) {
+                // What this probe lost, it lost to plugins since replaced
+                // (one that crashes as it loads, which GStreamer now leaves
+                // out, among them): asked again.
+                m_lost.erase(m_lost.begin() + static_cast<ptrdiff_t>(m_cLostBefore), m_lost.end());
                 m_fTrustRegistry = false;
                 m_worker.Stop();
                 m_fBegun = false;
@@ -578,6 +583,7 @@ private:
     bool m_fUnchecked = false;     // the worker's registry, not yet compared
     bool m_fHaveProviders = false;
     std::string m_workerProviders;  // the device providers the worker found
+    size_t m_cLostBefore = 0;       // providers lost before the worker began
     HRESULT m_hrWorker = S_OK;      // this probe's failure as a whole
     HRESULT m_hrGaveUp = S_OK;      // GStreamer that did not come up, or a probe
                                     // that hung outside any provider: the run's
