@@ -124,6 +124,7 @@ public:
     ProbeRun(int fd, const std::vector<std::string>& classes, const std::vector<std::string>& skip)
         : m_fd(fd)
     {
+        RowChecks checks;
         FeatureList factories(
             gst_device_provider_factory_list_get_device_providers(GST_RANK_MARGINAL));
         for (GList* p = factories.get(); p != nullptr; p = p->next) {
@@ -135,8 +136,7 @@ public:
             std::string name = gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(pFactory));
             const ProviderRow* pRow = FindProviderRow(name);
             if (!fServes || std::find(skip.begin(), skip.end(), name) != skip.end() ||
-                (pRow != nullptr && pRow->pfnCanHaveDevices != nullptr &&
-                 !pRow->pfnCanHaveDevices()))
+                (pRow != nullptr && !checks.CanHaveDevices(*pRow)))
                 continue;
             const gchar* szKlass =
                 gst_device_provider_factory_get_metadata(pFactory, GST_ELEMENT_METADATA_KLASS);
@@ -160,7 +160,7 @@ public:
                 std::any_of(m_slots.begin(), m_slots.end(),
                             [pRow](const Slot& other) { return other.name == pRow->szRepeats; });
             if (fOtherProbed) {
-                slot.same = pRow->pfnSameServer();
+                slot.same = checks.ServerOf(*pRow);
                 slot.fRedundant = slot.same == SameServer::Yes;
             }
         }

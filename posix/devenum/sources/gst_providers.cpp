@@ -14,10 +14,14 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -194,19 +198,38 @@ const size_t kBuiltInCount = sizeof(kBuiltInRows) / sizeof(kBuiltInRows[0]);
 const ProviderRow* g_pRows = kBuiltInRows;
 size_t g_cRows = kBuiltInCount;
 
-// Whether the provider of `row` may be probed now, as far as the rows tell
-// without GStreamer.
-bool MayBeProbed(const ProviderRow& row)
+// What the rows' checks said as the worker started: the preloading thread
+// looks at the machine once, for what it loads and for the worker's first
+// probe.
+struct EarlyLook {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool fStarted = false;  // a thread looks
+    bool fDone = false;     // it has looked (or failed to)
+    bool fTaken = false;    // a probe has had it
+    std::vector<bool> canHave;
+    std::vector<SameServer> same;  // filled when `canHave` is
+};
+
+EarlyLook& Early()
 {
-    if (row.pfnCanHaveDevices != nullptr && !row.pfnCanHaveDevices())
+    static EarlyLook* s_pEarly = new EarlyLook;  // its thread may outlive the worker's run
+    return *s_pEarly;
+}
+
+// Whether the provider of row `i` may be probed, given what each row can
+// have: it can have devices, no other row that can would hide it, and its
+// server is not that of the one it repeats.
+bool MayBeProbed(size_t i, const std::vector<bool>& canHave, const std::vector<SameServer>& same)
+{
+    if (!canHave[i])
         return false;
-    for (size_t i = 0; i < g_cRows; i++) {
-        const ProviderRow& other = g_pRows[i];
-        if (other.szWouldHide != nullptr && strcmp(other.szWouldHide, row.szProvider) == 0 &&
-            (other.pfnCanHaveDevices == nullptr || other.pfnCanHaveDevices()))
+    for (size_t k = 0; k < g_cRows; k++) {
+        const char* szHides = g_pRows[k].szWouldHide;
+        if (szHides != nullptr && strcmp(szHides, g_pRows[i].szProvider) == 0 && canHave[k])
             return false;
     }
-    return row.pfnSameServer == nullptr || row.pfnSameServer() != SameServer::Yes;
+    return same[i] != SameServer::Yes;
 }
 
 }  // namespace
@@ -214,10 +237,31 @@ bool MayBeProbed(const ProviderRow& row)
 void PreloadProviderLibraries()
 {
     auto Preload = [] {
+        EarlyLook& early = Early();
+        std::vector<bool> canHave;
+        std::vector<SameServer> same;
         try {
             for (size_t i = 0; i < g_cRows; i++) {
                 const ProviderRow& row = g_pRows[i];
-                if (row.szLibraries == nullptr || !MayBeProbed(row))
+                canHave.push_back(row.pfnCanHaveDevices == nullptr || row.pfnCanHaveDevices());
+                same.push_back(canHave.back() && row.pfnSameServer != nullptr
+                                   ? row.pfnSameServer()
+                                   : SameServer::Unknown);
+            }
+        } catch (...) {
+            canHave.clear();  // the probe looks itself
+        }
+        {
+            std::lock_guard<std::mutex> lock(early.mutex);
+            early.canHave.swap(canHave);
+            early.same.swap(same);
+            early.fDone = true;
+        }
+        early.cv.notify_all();
+        try {
+            for (size_t i = 0; i < g_cRows && !early.canHave.empty(); i++) {
+                const ProviderRow& row = g_pRows[i];
+                if (row.szLibraries == nullptr || !MayBeProbed(i, early.canHave, early.same))
                     continue;
                 std::istringstream names(row.szLibraries);
                 std::string name;
@@ -229,10 +273,48 @@ void PreloadProviderLibraries()
         }
     };
     try {
+        Early().fStarted = true;
         std::thread(Preload).detach();
     } catch (const std::exception&) {
-        // no thread: the plugins load it all themselves
+        Early().fStarted = false;  // no thread: the plugins load it all themselves
     }
+}
+
+RowChecks::RowChecks()
+{
+    EarlyLook& early = Early();
+    std::unique_lock<std::mutex> lock(early.mutex);
+    if (!early.fStarted || early.fTaken)
+        return;
+    early.cv.wait(lock, [&early] { return early.fDone; });
+    early.fTaken = true;
+    m_canHave = early.canHave;  // empty when the thread could not look
+    m_same = early.same;
+}
+
+// The index of `row` in the table, or the table's size.
+size_t RowIndex(const ProviderRow& row)
+{
+    std::less<const ProviderRow*> before;
+    if (before(&row, g_pRows) || !before(&row, g_pRows + g_cRows))
+        return g_cRows;
+    return static_cast<size_t>(&row - g_pRows);
+}
+
+bool RowChecks::CanHaveDevices(const ProviderRow& row) const
+{
+    size_t i = RowIndex(row);
+    if (i < m_canHave.size())
+        return m_canHave[i];
+    return row.pfnCanHaveDevices == nullptr || row.pfnCanHaveDevices();
+}
+
+SameServer RowChecks::ServerOf(const ProviderRow& row) const
+{
+    size_t i = RowIndex(row);
+    if (i < m_same.size() && m_canHave[i])
+        return m_same[i];
+    return row.pfnSameServer != nullptr ? row.pfnSameServer() : SameServer::Unknown;
 }
 
 const ProviderRow* FindProviderRow(const std::string& provider)

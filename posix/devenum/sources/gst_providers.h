@@ -9,6 +9,7 @@
 #include <stddef.h>
 
 #include <string>
+#include <vector>
 
 // Whether a provider's server is the one that the provider it repeats asks.
 enum class SameServer { Yes, No, Unknown };
@@ -41,6 +42,20 @@ struct ProviderRow {
 // repeats and that no other row would hide). Only a worker calls it, before
 // GStreamer starts there; a library that is missing is left out.
 void PreloadProviderLibraries();
+
+// What the rows' checks say about the machine, for one probe. The first probe
+// in a worker takes what the preloading thread saw as the worker started
+// (it looks once, while GStreamer starts, for both); later ones look afresh.
+class RowChecks {
+public:
+    RowChecks();
+    bool CanHaveDevices(const ProviderRow& row) const;
+    SameServer ServerOf(const ProviderRow& row) const;
+
+private:
+    std::vector<bool> m_canHave;  // by row, as the worker started; or empty
+    std::vector<SameServer> m_same;
+};
 
 // The row of `provider`, or null.
 const ProviderRow* FindProviderRow(const std::string& provider);
