@@ -474,7 +474,9 @@ TEST(TerminalBox, OnEveryTerminalLeavesTheScreenAsItWas)
     char szRc[] = "/tmp/lsmedia-screenrc-XXXXXX";
     int fd = mkstemp(szRc);
     ASSERT_GE(fd, 0);
-    const char kRc[] = "startup_message off\n";
+    // Without autodetach the session ends with the tmux pane that holds it,
+    // instead of living on detached.
+    const char kRc[] = "startup_message off\nautodetach off\n";
     ASSERT_EQ(write(fd, kRc, sizeof(kRc) - 1), ssize_t(sizeof(kRc) - 1));
     close(fd);
     for (const TerminalCase& c : cases) {
