@@ -217,6 +217,25 @@ EarlyLook& Early()
     return *s_pEarly;
 }
 
+// What a row's checks say now.
+bool CanHaveDevicesNow(const ProviderRow& row)
+{
+    return row.pfnCanHaveDevices == nullptr || row.pfnCanHaveDevices();
+}
+SameServer ServerNow(const ProviderRow& row)
+{
+    return row.pfnSameServer != nullptr ? row.pfnSameServer() : SameServer::Unknown;
+}
+
+// The index of `row` in the table, or the table's size.
+size_t RowIndex(const ProviderRow& row)
+{
+    std::less<const ProviderRow*> before;
+    if (before(&row, g_pRows) || !before(&row, g_pRows + g_cRows))
+        return g_cRows;
+    return static_cast<size_t>(&row - g_pRows);
+}
+
 // Whether the provider of row `i` may be probed, given what each row can
 // have: it can have devices, no other row that can would hide it, and its
 // server is not that of the one it repeats.
@@ -242,11 +261,8 @@ void PreloadProviderLibraries()
         std::vector<SameServer> same;
         try {
             for (size_t i = 0; i < g_cRows; i++) {
-                const ProviderRow& row = g_pRows[i];
-                canHave.push_back(row.pfnCanHaveDevices == nullptr || row.pfnCanHaveDevices());
-                same.push_back(canHave.back() && row.pfnSameServer != nullptr
-                                   ? row.pfnSameServer()
-                                   : SameServer::Unknown);
+                canHave.push_back(CanHaveDevicesNow(g_pRows[i]));
+                same.push_back(canHave.back() ? ServerNow(g_pRows[i]) : SameServer::Unknown);
             }
         } catch (...) {
             canHave.clear();  // the probe looks itself
@@ -292,21 +308,12 @@ RowChecks::RowChecks()
     m_same = early.same;
 }
 
-// The index of `row` in the table, or the table's size.
-size_t RowIndex(const ProviderRow& row)
-{
-    std::less<const ProviderRow*> before;
-    if (before(&row, g_pRows) || !before(&row, g_pRows + g_cRows))
-        return g_cRows;
-    return static_cast<size_t>(&row - g_pRows);
-}
-
 bool RowChecks::CanHaveDevices(const ProviderRow& row) const
 {
     size_t i = RowIndex(row);
     if (i < m_canHave.size())
         return m_canHave[i];
-    return row.pfnCanHaveDevices == nullptr || row.pfnCanHaveDevices();
+    return CanHaveDevicesNow(row);
 }
 
 SameServer RowChecks::ServerOf(const ProviderRow& row) const
@@ -314,7 +321,7 @@ SameServer RowChecks::ServerOf(const ProviderRow& row) const
     size_t i = RowIndex(row);
     if (i < m_same.size() && m_canHave[i])
         return m_same[i];
-    return row.pfnSameServer != nullptr ? row.pfnSameServer() : SameServer::Unknown;
+    return ServerNow(row);
 }
 
 const ProviderRow* FindProviderRow(const std::string& provider)
