@@ -591,6 +591,52 @@ TEST(Lsmedia, GStreamersLogGoesOnlyToTheFileTheUserNames)
     EXPECT_NE(text.find("Initializing GStreamer"), std::string::npos) << text.substr(0, 2000);
 }
 
+// GLib and GObject read the user's debug settings as they load, and answer
+// some of them on the error stream: they load in the workers only, whose
+// streams go nowhere.
+TEST(Lsmedia, TheUsersGLibSettingsLeaveItsStreamsAlone)
+{
+    PluginFolder runtime;
+    std::vector<std::string> env = NoSoundServer(runtime.Dir());
+    ProcessResult reference = RunDetached({LSMEDIA}, env);
+    for (const char* szSetting :
+         {"G_DEBUG=help", "GOBJECT_DEBUG=help", "G_SLICE=help", "G_MESSAGES_DEBUG=all"}) {
+        SCOPED_TRACE(szSetting);
+        ProcessResult run = RunDetached({LSMEDIA}, Concat(env, {szSetting}));
+        EXPECT_EQ(run.nExit, 0);
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.out, reference.out);
+    }
+}
+
+// A GStreamer that cannot be loaded (a library of another version in its
+// place) costs each of its categories a box: the program itself starts, and
+// what does not come from GStreamer is listed.
+TEST(Lsmedia, AGStreamerThatCannotBeLoadedIsABoxForEachOfItsCategories)
+{
+    PluginFolder runtime;
+    std::vector<std::string> env = NoSoundServer(runtime.Dir());
+    ProcessResult reference = RunDetached({LSMEDIA}, env);
+    ASSERT_EQ(CountLines(reference.out, "Identity"), 1u) << "GStreamer's own elements";
+    env.push_back("LD_LIBRARY_PATH=" NOT_GSTREAMER_DIR);
+
+    BoxedRun run = RunDismissingBoxes(env);
+    EXPECT_EQ(run.result.nExit, 0);
+    EXPECT_EQ(run.listing.substr(0, kHead.size()), kHead);
+    EXPECT_NE(run.result.out.find("GStreamer could not be initialised"), std::string::npos)
+        << run.result.out;
+    EXPECT_GE(run.cBoxes, 7u) << "each of GStreamer's categories";
+    std::multiset<std::string> expected = Lines(reference.out);
+    for (const std::string& line : Lines(run.listing))
+        EXPECT_GE(expected.count(line), 1u) << line;
+    EXPECT_EQ(CountLines(run.listing, "Identity"), 0u);
+
+    ProcessResult detached = RunDetached({LSMEDIA}, env);
+    EXPECT_EQ(detached.nExit, 0);
+    EXPECT_EQ(detached.err, "");
+    EXPECT_EQ(detached.out, run.listing);
+}
+
 TEST(Lsmedia, ASlowNonBlockingReaderGetsEveryLine)
 {
     ProcessResult reference = RunDetached({LSMEDIA});

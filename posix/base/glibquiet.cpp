@@ -1,6 +1,9 @@
 // GLib's default log handler and structured writer, replaced by silent ones.
+// GLib is not linked: the process that calls this has loaded it already (with
+// GStreamer or GTK), and its two functions are looked up there.
 // SPDX-License-Identifier: MIT
 #include "glibquiet.h"
+#include "dynload.h"
 
 #include <glib.h>
 
@@ -21,8 +24,16 @@ void QuietGLib()
 {
     static std::once_flag s_once;
     std::call_once(s_once, [] {
-        g_log_set_default_handler(DropGLibMessage, nullptr);
+        void* pGLib = dlopen("libglib-2.0.so.0", RTLD_LAZY | RTLD_LOCAL | RTLD_NOLOAD);
+        if (pGLib == nullptr)
+            return;  // not loaded: nothing of it can speak
+        decltype(&g_log_set_default_handler) pfnSetDefaultHandler = nullptr;
+        decltype(&g_log_set_writer_func) pfnSetWriter = nullptr;
+        if (BindSymbol(pGLib, "g_log_set_default_handler", pfnSetDefaultHandler))
+            pfnSetDefaultHandler(DropGLibMessage, nullptr);
         // GLib allows the writer to be set once per process.
-        g_log_set_writer_func(DropStructuredMessage, nullptr, nullptr);
+        if (BindSymbol(pGLib, "g_log_set_writer_func", pfnSetWriter))
+            pfnSetWriter(DropStructuredMessage, nullptr, nullptr);
+        // The handle stays open: GLib stays loaded as long as its loader.
     });
 }

@@ -5,5 +5,6 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-// Installs GLib's silent handler and writer; calling it again is harmless.
+// Installs GLib's silent handler and writer, once GLib is loaded in the process
+// (with GStreamer or GTK, in a worker); calling it again is harmless.
 void QuietGLib();

@@ -10,12 +10,20 @@ build=$(realpath "$1")
 work=$(mktemp -d /tmp/lsmedia-package-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
+# The GStreamer module goes to the multiarch folder of lib.
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 DESTDIR=$work/root cmake --install "$build" --prefix /usr/local >"$work/install.log" 2>&1
 check "installs bin/lsmedia under the prefix, in DESTDIR" test -x "$work/root/usr/local/bin/lsmedia"
 check "installs share/man/man1/lsmedia.1.gz" test -f "$work/root/usr/local/share/man/man1/lsmedia.1.gz"
+check "installs the GStreamer module in the multiarch folder of lib" test -f "$work/root/usr/local/lib/$multiarch/lsmedia/lsmedia-gstreamer.so"
 check "installs the copyright and the changelog, and nothing else" \
     test "$(cd "$work/root" && find . -type f | sort | tr '\n' ' ')" = \
-    "./usr/local/bin/lsmedia ./usr/local/share/doc/lsmedia/changelog.gz ./usr/local/share/doc/lsmedia/copyright ./usr/local/share/man/man1/lsmedia.1.gz "
+    "./usr/local/bin/lsmedia ./usr/local/lib/$multiarch/lsmedia/lsmedia-gstreamer.so ./usr/local/share/doc/lsmedia/changelog.gz ./usr/local/share/doc/lsmedia/copyright ./usr/local/share/man/man1/lsmedia.1.gz "
+# Installed, it finds its module from where it is: GStreamer's own elements
+# are listed.
+setsid "$work/root/usr/local/bin/lsmedia" </dev/null >"$work/installed.out" 2>"$work/installed.err"
+check "the installed lsmedia lists GStreamer's elements" grep -qx Identity "$work/installed.out"
+check "and says nothing on stderr" test ! -s "$work/installed.err"
 man --warnings -l "$work/root/usr/local/share/man/man1/lsmedia.1.gz" >"$work/man.txt" 2>"$work/man.err"
 check "man renders the page" grep -q "EXIT STATUS" "$work/man.txt"
 check "without warnings" test ! -s "$work/man.err"
@@ -41,11 +49,13 @@ deb=$(ls "$work"/deb/lsmedia_*.deb 2>/dev/null | head -n 1)
 check "cpack makes a .deb" test -n "$deb"
 if [ -n "$deb" ]; then
     check "the .deb holds /usr/bin/lsmedia" grep -q ' ./usr/bin/lsmedia$' <(dpkg-deb -c "$deb")
-    for file in usr/share/man/man1/lsmedia.1.gz usr/share/doc/lsmedia/copyright usr/share/doc/lsmedia/changelog.gz; do
+    for file in usr/lib/$multiarch/lsmedia/lsmedia-gstreamer.so usr/share/man/man1/lsmedia.1.gz usr/share/doc/lsmedia/copyright usr/share/doc/lsmedia/changelog.gz; do
         check "and $file" grep -q " ./$file\$" <(dpkg-deb -c "$deb")
     done
     dpkg-deb -x "$deb" "$work/unpacked"
-    check "the binary is stripped" sh -c '! file "$1" | grep -q "not stripped"' _ "$work/unpacked/usr/bin/lsmedia"
+    for file in usr/bin/lsmedia usr/lib/$multiarch/lsmedia/lsmedia-gstreamer.so; do
+        check "$file is stripped" sh -c '! file "$1" | grep -q "not stripped"' _ "$work/unpacked/$file"
+    done
     check "the copyright is machine-readable, under the MIT (Expat) licence" \
         grep -q '^License: Expat$' "$work/unpacked/usr/share/doc/lsmedia/copyright"
     lintian -EvIL +pedantic "$deb" >"$work/lintian.txt" 2>&1
@@ -92,6 +102,7 @@ if [ -n "$deb" ]; then
         check "the installed lsmedia exits 0" test $? -eq 0
         check "with the two confirmation lines" diff <(head -n 2 "$work/run.out") \
             <(printf 'COM Initialisation successful\nSystem Device Enumeration Initialisation successful\n')
+        check "and GStreamer's elements" grep -qx Identity "$work/run.out"
         check "man lsmedia finds the page" sh -c 'man -w lsmedia >/dev/null 2>&1'
         dpkg -r lsmedia >>"$work/dpkg.log" 2>&1
     else

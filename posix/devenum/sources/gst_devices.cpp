@@ -23,24 +23,17 @@
 // categories asked after it.
 // SPDX-License-Identifier: MIT
 #include "gst_providers.h"
-#include "gstreamer.h"
+#include "gstworker.h"
 #include "source.h"
 #include "base/worker.h"
 #include "com/status.h"
 
-#include <gst/gst.h>
-
 #include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <condition_variable>
-#include <memory>
-#include <mutex>
 #include <new>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -80,259 +73,15 @@ bool ClassesHold(const std::string& deviceClasses, const std::string& wanted)
     return true;
 }
 
-//
-// The worker's side: GStreamer, its providers and whatever they load.
-//
-
-// A provider of higher rank may hide a lower one, which then need not be
-// loaded at all; the lower one waits this long at most for those above it,
-// so that providers that hang still cost one wait together.
-const double kPatienceSeconds = 1.0;
-
-struct GObjectUnref {
-    void operator()(gpointer p) const { gst_object_unref(p); }
-};
-typedef std::unique_ptr<GstDeviceProvider, GObjectUnref> ProviderPtr;
-
-// A property of a device as text, whatever its type; empty when absent.
-std::string PropertyText(GstDevice* pDevice, const char* szField)
-{
-    std::string text;
-    GstStructure* pProperties = gst_device_get_properties(pDevice);
-    if (pProperties == nullptr)
-        return text;
-    const GValue* pValue = gst_structure_get_value(pProperties, szField);
-    if (pValue != nullptr && G_VALUE_HOLDS_STRING(pValue)) {
-        const gchar* sz = g_value_get_string(pValue);
-        text = sz != nullptr ? sz : "";
-    } else if (pValue != nullptr &&
-               g_value_type_transformable(G_VALUE_TYPE(pValue), G_TYPE_STRING)) {
-        GValue str = G_VALUE_INIT;
-        g_value_init(&str, G_TYPE_STRING);
-        if (g_value_transform(pValue, &str) && g_value_get_string(&str) != nullptr)
-            text = g_value_get_string(&str);
-        g_value_unset(&str);
-    }
-    gst_structure_free(pProperties);
-    return text;
-}
-
-// One probe of every provider that serves one of the classes asked, each on
-// a thread of its own; the answers go to the main process as they come.
-class ProbeRun {
-public:
-    ProbeRun(int fd, const std::vector<std::string>& classes, const std::vector<std::string>& skip)
-        : m_fd(fd)
-    {
-        RowChecks checks;
-        FeatureList factories(
-            gst_device_provider_factory_list_get_device_providers(GST_RANK_MARGINAL));
-        for (GList* p = factories.get(); p != nullptr; p = p->next) {
-            GstDeviceProviderFactory* pFactory = GST_DEVICE_PROVIDER_FACTORY(p->data);
-            bool fServes = false;
-            for (const std::string& klass : classes)
-                fServes =
-                    fServes || gst_device_provider_factory_has_classes(pFactory, klass.c_str());
-            std::string name = gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(pFactory));
-            const ProviderRow* pRow = FindProviderRow(name);
-            if (!fServes || std::find(skip.begin(), skip.end(), name) != skip.end() ||
-                (pRow != nullptr && !checks.CanHaveDevices(*pRow)))
-                continue;
-            const gchar* szKlass =
-                gst_device_provider_factory_get_metadata(pFactory, GST_ELEMENT_METADATA_KLASS);
-            gst_object_ref(pFactory);
-            Slot slot;
-            slot.name = name;
-            slot.klass = szKlass != nullptr ? szKlass : "";
-            slot.pRow = pRow;
-            slot.pFactory = pFactory;
-            m_slots.push_back(std::move(slot));
-        }
-        // A provider whose server is that of another provider probed anyway
-        // (PulseAudio's clients served by the PipeWire asked): every device
-        // of it is one of the other's again (a sink's monitor is no device of
-        // PipeWire's), so it is not loaded.
-        for (Slot& slot : m_slots) {
-            const ProviderRow* pRow = slot.pRow;
-            if (pRow == nullptr || pRow->szRepeats == nullptr || pRow->pfnSameServer == nullptr)
-                continue;
-            bool fOtherProbed =
-                std::any_of(m_slots.begin(), m_slots.end(),
-                            [pRow](const Slot& other) { return other.name == pRow->szRepeats; });
-            if (fOtherProbed) {
-                slot.same = checks.ServerOf(*pRow);
-                slot.fRedundant = slot.same == SameServer::Yes;
-            }
-        }
-    }
-
-    // Probes them all and says "end" once every one has answered; a provider
-    // that hangs holds it there until the main process gives up on the worker.
-    void Run()
-    {
-        m_tStart = MonotonicSeconds();
-        for (const Slot& slot : m_slots) {
-            Write({"start", slot.name, slot.klass,
-                   slot.same == SameServer::Yes  ? "same"
-                   : slot.same == SameServer::No ? "other"
-                                                 : "unknown"});
-        }
-        for (size_t i = 0; i < m_slots.size(); i++)
-            std::thread([this, i] { ProbeOne(i); }).detach();
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_cv.wait(lock, [this] { return m_cDone == m_slots.size(); });
-        WriteLocked({"end"});
-        for (Slot& slot : m_slots)
-            gst_object_unref(slot.pFactory);
-    }
-
-private:
-    struct Slot {
-        std::string name;
-        std::string klass;
-        const ProviderRow* pRow = nullptr;  // null for a provider without one
-        GstDeviceProviderFactory* pFactory = nullptr;
-        SameServer same = SameServer::Unknown;  // its server, against the one it repeats
-        bool fDone = false;
-        bool fRedundant = false;  // its devices are another provider's: not loaded
-        std::vector<std::string> hidden;
-    };
-
-    void Write(const Message& message)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        WriteLocked(message);
-    }
-    void WriteLocked(const Message& message) { WriteMessage(m_fd, message); }
-
-    // Whether a provider of higher rank that has answered hides slot `i`,
-    // once those above it have answered or the patience is spent.
-    bool HiddenFromAbove(size_t i)
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        auto AllAboveDone = [this, i] {
-            for (size_t j = 0; j < i; j++) {
-                if (!m_slots[j].fDone)
-                    return false;
-            }
-            return true;
-        };
-        double tLeft = m_tStart + kPatienceSeconds - MonotonicSeconds();
-        if (tLeft > 0)
-            m_cv.wait_for(lock, std::chrono::duration<double>(tLeft), AllAboveDone);
-        for (size_t j = 0; j < i; j++) {
-            const std::vector<std::string>& hidden = m_slots[j].hidden;
-            if (m_slots[j].fDone &&
-                std::find(hidden.begin(), hidden.end(), m_slots[i].name) != hidden.end())
-                return true;
-        }
-        return false;
-    }
-
-    void ProbeOne(size_t i)
-    {
-        const std::string& name = m_slots[i].name;
-        Message answer = {"done", name};
-        std::vector<std::string> hidden;
-        if (m_slots[i].fRedundant || HiddenFromAbove(i)) {
-            // Not loaded: its devices would all be left out. What it would
-            // have hidden goes with it.
-            if (m_slots[i].pRow != nullptr && m_slots[i].pRow->szWouldHide != nullptr)
-                hidden.push_back(m_slots[i].pRow->szWouldHide);
-        } else {
-            ProviderPtr pProvider(gst_device_provider_factory_get(m_slots[i].pFactory));
-            if (pProvider != nullptr) {
-                // The factory keeps one provider for the process, and its
-                // hidden list grows with every probe: start this one from an
-                // empty list, so that only what it meets now hides another.
-                gchar** rgszStale = gst_device_provider_get_hidden_providers(pProvider.get());
-                for (gchar** psz = rgszStale; psz != nullptr && *psz != nullptr; psz++)
-                    gst_device_provider_unhide_provider(pProvider.get(), *psz);
-                g_strfreev(rgszStale);
-                GList* pDevices = gst_device_provider_get_devices(pProvider.get());
-                for (GList* p = pDevices; p != nullptr; p = p->next) {
-                    GstDevice* pDevice = GST_DEVICE(p->data);
-                    gchar* szName = gst_device_get_display_name(pDevice);
-                    gchar* szClasses = gst_device_get_device_class(pDevice);
-                    if (szName != nullptr) {
-                        answer.push_back(szName);
-                        answer.push_back(szClasses != nullptr ? szClasses : "");
-                        answer.push_back(PropertyText(pDevice, "object.serial"));
-                    }
-                    g_free(szName);
-                    g_free(szClasses);
-                }
-                g_list_free_full(pDevices, gst_object_unref);
-                gchar** rgszHidden = gst_device_provider_get_hidden_providers(pProvider.get());
-                for (gchar** psz = rgszHidden; psz != nullptr && *psz != nullptr; psz++)
-                    hidden.push_back(*psz);
-                g_strfreev(rgszHidden);
-            }
-        }
-        // "done", the provider, the count of hidden providers and their
-        // names, then each device as name, classes and serial.
-        answer.insert(answer.begin() + 2, hidden.begin(), hidden.end());
-        answer.insert(answer.begin() + 2, std::to_string(hidden.size()));
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_slots[i].hidden = std::move(hidden);
-        m_slots[i].fDone = true;
-        m_cDone++;
-        WriteLocked(answer);
-        m_cv.notify_all();
-    }
-
-    int m_fd;
-    double m_tStart = 0;
-    std::vector<Slot> m_slots;
-    std::mutex m_mutex;
-    std::condition_variable m_cv;
-    size_t m_cDone = 0;
-};
-
-// Whether the next worker takes GStreamer's registry as last written (set in
-// the main process before the fork).
+// Whether the next worker takes GStreamer's registry as last written (set
+// before the fork).
 bool g_fTrustRegistry = true;
 
-// The worker: starts GStreamer, says whether it could and with which device
-// providers, then serves probes:
-// {"probe", count of classes, the classes..., providers to skip...}.
-void ServeProbes(int fd)
+// What the device worker runs (gstworker.h); its answers are plain data.
+void ServeDevices(int fd)
 {
-    // Looking at every plugin for a change is the factory worker's part,
-    // meanwhile (see DeviceProbes::List).
-    if (g_fTrustRegistry)
-        TrustRegistryAsWritten();
-    // Loading the providers' plugins costs more than reading the registry:
-    // their heaviest libraries load meanwhile.
-    PreloadProviderLibraries();
-    if (FAILED(EnsureGStreamer())) {
-        WriteMessage(fd, {"failed"});
-        return;
-    }
-    Message ready = {"ready"};
-    try {
-        ready.push_back(RegistryProviders());
-    } catch (const std::bad_alloc&) {
-        // its registry goes unchecked
-    }
-    if (!WriteMessage(fd, ready))
-        return;
-    Message request;
-    while (ReadMessage(fd, request)) {
-        if (request.size() < 2 || request[0] != "probe")
-            return;
-        size_t cClasses = strtoul(request[1].c_str(), nullptr, 10);
-        if (cClasses > request.size() - 2)
-            return;
-        std::vector<std::string> classes(request.begin() + 2, request.begin() + 2 + cClasses);
-        std::vector<std::string> skip(request.begin() + 2 + cClasses, request.end());
-        ProbeRun(fd, classes, skip).Run();
-    }
+    RunDeviceWorker(fd, g_fTrustRegistry);
 }
-
-//
-// The main process's side: plain data from the worker.
-//
 
 struct Device {
     std::string name;
@@ -569,7 +318,7 @@ private:
         }
     }
 
-    Worker m_worker{ServeProbes};
+    Worker m_worker{ServeDevices};
     std::vector<std::string> m_classes;        // every class the table asks
     std::vector<std::string> m_probedClasses;  // those the last probe covered
     bool m_fBegun = false;

@@ -1,0 +1,57 @@
+// The program's GStreamer workers: each loads the GStreamer module once it is
+// forked and runs the module's entry. The module is next to the program in a
+// build folder, or where the program's installation keeps it
+// (LSMEDIA_MODULE_DIR, relative to the program's folder).
+// SPDX-License-Identifier: MIT
+#include "gstworker.h"
+#include "base/dynload.h"
+#include "base/worker.h"
+
+#include <limits.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace {
+
+const char kModuleName[] = "lsmedia-gstreamer.so";
+
+// The module, or null when it is missing or cannot be loaded (GStreamer's
+// libraries missing or broken).
+void* LoadModule()
+{
+    char szProgram[PATH_MAX];
+    ssize_t cch = readlink("/proc/self/exe", szProgram, sizeof(szProgram) - 1);
+    if (cch <= 0)
+        return nullptr;
+    std::string folder(szProgram, static_cast<size_t>(cch));
+    folder.erase(folder.rfind('/') + 1);
+    std::string path = folder + kModuleName;
+    if (access(path.c_str(), F_OK) != 0)
+        path = folder + LSMEDIA_MODULE_DIR + "/" + kModuleName;
+    return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+}
+
+}  // namespace
+
+void RunDeviceWorker(int fd, bool fTrustRegistry)
+{
+    void (*pfnServe)(int, int) = nullptr;
+    void* pModule = LoadModule();
+    if (pModule == nullptr || !BindSymbol(pModule, "lsmedia_serve_probes", pfnServe)) {
+        WriteMessage(fd, {"failed"});
+        return;
+    }
+    pfnServe(fd, fTrustRegistry ? 1 : 0);
+}
+
+void RunFactoryWorker(int fd)
+{
+    void (*pfnServe)(int) = nullptr;
+    void* pModule = LoadModule();
+    if (pModule == nullptr || !BindSymbol(pModule, "lsmedia_serve_factories", pfnServe)) {
+        WriteMessage(fd, {"failed"});
+        return;
+    }
+    pfnServe(fd);
+}

@@ -1,0 +1,186 @@
+// The factory worker: element factories from GStreamer's registry, chosen by
+// the filters that the main process asks (gst_factories.cpp). Only a worker
+// loads this (gstworker.h).
+// SPDX-License-Identifier: MIT
+#include "gstreamer.h"
+#include "gstworker.h"
+#include "base/worker.h"
+#include "com/status.h"
+
+#include <gst/gst.h>
+
+#include <string.h>
+
+#include <algorithm>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct CapsUnref {
+    void operator()(GstCaps* p) const { gst_caps_unref(p); }
+};
+typedef std::unique_ptr<GstCaps, CapsUnref> CapsPtr;
+
+// The words of a class, as GStreamer's own type tests read them: white space
+// around a word is not part of it ("Codec/Encoder/Audio " is an audio
+// encoder).
+std::vector<std::string> SplitClasses(const char* szClasses)
+{
+    std::vector<std::string> words;
+    std::unique_ptr<gchar*, decltype(&g_strfreev)> rgsz(g_strsplit(szClasses, "/", -1), g_strfreev);
+    for (gchar** psz = rgsz.get(); *psz != nullptr; psz++) {
+        g_strstrip(*psz);
+        if (**psz != '\0')
+            words.push_back(*psz);
+    }
+    return words;
+}
+
+// One factory with what it is sorted and chosen by, read once.
+struct Entry {
+    GstElementFactory* pFactory;  // held by the snapshot's list
+    guint uRank;
+    bool fLongName;
+    std::string longName;
+    std::string name;
+    std::vector<std::string> classes;
+};
+
+// Every element factory of the registry, sorted, kept until the registry
+// changes (a plugin is loaded or an element is registered).
+class Snapshot {
+public:
+    const std::vector<Entry>& Entries()
+    {
+        GstRegistry* pRegistry = gst_registry_get();
+        guint32 uCookie = gst_registry_get_feature_list_cookie(pRegistry);
+        if (m_pFeatures == nullptr || uCookie != m_uCookie) {
+            // Made whole before it is kept: a failed allocation leaves the
+            // last snapshot, or none, never a partial one.
+            FeatureList pFeatures(
+                gst_registry_get_feature_list(pRegistry, GST_TYPE_ELEMENT_FACTORY));
+            std::vector<Entry> entries;
+            for (GList* p = pFeatures.get(); p != nullptr; p = p->next) {
+                GstElementFactory* pFactory = GST_ELEMENT_FACTORY(p->data);
+                const gchar* szLongName = gst_element_factory_get_longname(pFactory);
+                const gchar* szKlass =
+                    gst_element_factory_get_metadata(pFactory, GST_ELEMENT_METADATA_KLASS);
+                entries.push_back(
+                    Entry{pFactory, gst_plugin_feature_get_rank(GST_PLUGIN_FEATURE(pFactory)),
+                          szLongName != nullptr, szLongName != nullptr ? szLongName : "",
+                          gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(pFactory)),
+                          SplitClasses(szKlass != nullptr ? szKlass : "")});
+            }
+            std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+                if (a.uRank != b.uRank)
+                    return a.uRank > b.uRank;
+                int n = a.longName.compare(b.longName);
+                return n != 0 ? n < 0 : a.name < b.name;
+            });
+            m_entries.swap(entries);
+            m_pFeatures = std::move(pFeatures);
+            m_uCookie = uCookie;
+        }
+        return m_entries;
+    }
+
+private:
+    FeatureList m_pFeatures;
+    guint32 m_uCookie = 0;
+    std::vector<Entry> m_entries;
+};
+
+Snapshot& Factories()
+{
+    static Snapshot* s_pSnapshot = new Snapshot;  // GStreamer outlives it
+    return *s_pSnapshot;
+}
+
+// Whether `classes` holds each of the `wanted` words, or one of a word's
+// alternatives ("Video|Image").
+bool HasAll(const std::vector<std::string>& classes, const std::vector<std::string>& wanted)
+{
+    for (const std::string& word : wanted) {
+        bool fFound = false;
+        for (size_t iBegin = 0; !fFound && iBegin <= word.size();) {
+            size_t iEnd = word.find('|', iBegin);
+            if (iEnd == std::string::npos)
+                iEnd = word.size();
+            fFound = std::find(classes.begin(), classes.end(),
+                               word.substr(iBegin, iEnd - iBegin)) != classes.end();
+            iBegin = iEnd + 1;
+        }
+        if (!fFound)
+            return false;
+    }
+    return true;
+}
+
+// The worker's listing of one filter.
+HRESULT ListHere(const char* szFilter, std::vector<std::string>& names)
+{
+    const char* szColon = strchr(szFilter, ':');
+    std::string classes(szFilter,
+                        szColon != nullptr ? size_t(szColon - szFilter) : strlen(szFilter));
+    std::vector<std::string> wanted = SplitClasses(classes.c_str());
+    CapsPtr pSinkCaps;
+    if (szColon != nullptr) {
+        pSinkCaps.reset(gst_caps_from_string(szColon + 1));
+        if (pSinkCaps == nullptr)
+            return LSM_E_BAD_FILTER;  // caps that do not parse never mean "anything"
+    }
+
+    for (const Entry& entry : Factories().Entries()) {
+        if (!HasAll(entry.classes, wanted))
+            continue;
+        if (pSinkCaps != nullptr &&
+            !gst_element_factory_can_sink_any_caps(entry.pFactory, pSinkCaps.get()))
+            continue;
+        if (entry.fLongName)
+            names.push_back(entry.longName);
+    }
+    return S_OK;
+}
+
+}  // namespace
+
+// The worker: starts GStreamer, which looks at every plugin for a change,
+// and reads the registry at once; says whether it could, with the device
+// providers that it found (for the device worker, which trusts the registry
+// as written), then answers {"list", filter} with the status and the names.
+void ServeFactories(int fd)
+{
+    if (FAILED(EnsureGStreamer())) {
+        WriteMessage(fd, {"failed"});
+        return;
+    }
+    Message ready = {"ready"};
+    try {
+        Factories().Entries();
+        ready.push_back(RegistryProviders());
+    } catch (const std::bad_alloc&) {
+        // made again when asked; the device worker's registry goes unchecked
+    }
+    if (!WriteMessage(fd, ready))
+        return;
+    Message request;
+    while (ReadMessage(fd, request)) {
+        if (request.size() != 2 || request[0] != "list")
+            return;
+        Message answer;
+        try {
+            std::vector<std::string> names;
+            HRESULT hr = ListHere(request[1].c_str(), names);
+            answer.reserve(names.size() + 1);
+            answer.push_back(std::to_string(hr));
+            answer.insert(answer.end(), names.begin(), names.end());
+        } catch (const std::bad_alloc&) {
+            answer = {std::to_string(E_OUTOFMEMORY)};
+        }
+        if (!WriteMessage(fd, answer))
+            return;
+    }
+}

@@ -1,0 +1,37 @@
+// The GStreamer workers, as the main process starts them. GStreamer is not
+// linked into the main process: the constructors of its libraries (GLib's
+// and GObject's among them, which read the user's debug settings and may
+// answer on the error stream) would run there before lsmedia does. Their code
+// is built into a module, lsmedia-gstreamer.so, that only a worker loads, once
+// it is forked; tests link it in instead.
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <string>
+
+// How long a GStreamer worker has to come up, and then to answer. GStreamer
+// may first have to scan new plugins (in its scanner, which waits for a
+// plugin that never finishes loading); once it is up, a provider or a
+// listing has 5 s. A sound server that accepts connections and never answers
+// holds its provider far longer (libpulse gives up after 30 s).
+const double kGStreamerStartSeconds = 20.0;
+const double kGStreamerAnswerSeconds = 5.0;
+
+// What each worker runs (base/worker.h). The program's own (gst_loader.cpp)
+// loads the module, next to the program in a build folder or where it is
+// installed, and calls the module's; one that cannot be loaded (GStreamer
+// missing or broken) says {"failed"}, as when GStreamer does not start.
+// Tests link the workers' code itself (gst_linked.cpp).
+void RunDeviceWorker(int fd, bool fTrustRegistry);
+void RunFactoryWorker(int fd);
+
+// The workers' code, in the module: the device worker (gst_probe.cpp), which
+// takes the registry as last written when told to, and the factory worker
+// (gst_registry.cpp).
+void ServeProbes(int fd, bool fTrustRegistry);
+void ServeFactories(int fd);
+
+// The main process: the device providers of the registry as the factory
+// worker has it, GStreamer having looked at every plugin there; false when
+// that worker was not started or did not come up.
+bool CheckedRegistryProviders(std::string& providers);
