@@ -3,7 +3,8 @@
 # run per sound server: the wall time of a whole run (no terminal, so no box
 # waits) as a ratio to gst-device-monitor-1.0 listing the three device
 # classes and to gst-inspect-1.0 (reading the registry and printing it), and
-# peak memory against the device monitor. Both sound servers are private to
+# peak memory against the device monitor (summed over the processes, and as
+# the run's memory cgroup is charged). Both sound servers are private to
 # the run: PulseAudio, then PipeWire with WirePlumber and pipewire-pulse,
 # each with two sinks and one source. Then callgrind's instruction count for
 # lsmedia, the figure that does not move with the machine's load.
@@ -98,6 +99,42 @@ peak_kib() { # the largest of five runs of COMMAND...: the peak resident sets
     echo "$max"
 }
 
+# The memory that a run takes from the machine: the peak that its own memory
+# cgroup is charged, the median of five runs, in KiB. Pages that its
+# processes share count once, and the libraries that the page cache holds
+# already not at all, so lsmedia's workers cost what they add. Empty where no
+# memory cgroup can be made here (cgroup v1's memory controller, or v2 with
+# memory enabled below this process's own group, and the rights to it).
+memory_cgroup() { # the folder of this process's memory cgroup, writable
+    local v1 v2
+    v1=$(awk -F: '$2 == "memory" { print $3 }' /proc/self/cgroup)
+    v2=$(awk -F: '$1 == "0" { print $3 }' /proc/self/cgroup)
+    if [ -n "$v1" ] && [ -w "/sys/fs/cgroup/memory$v1" ]; then
+        echo "/sys/fs/cgroup/memory$v1"
+    elif [ -n "$v2" ] && [ -w "/sys/fs/cgroup$v2" ] &&
+        grep -qw memory "/sys/fs/cgroup$v2/cgroup.subtree_control" 2>/dev/null; then
+        echo "/sys/fs/cgroup$v2"
+    fi
+}
+cgroup_peak_kib() { # cgroup_peak_kib COMMAND...
+    local base group kibs=() i
+    base=$(memory_cgroup)
+    [ -n "$base" ] || return 0
+    for i in 1 2 3 4 5; do
+        group=$base/lsmedia-bench-$$-$i
+        mkdir "$group" 2>/dev/null || return 0
+        sh -c 'echo $$ >"$1/cgroup.procs" && shift && exec setsid -w "$@" </dev/null >/dev/null 2>&1' \
+            _ "$group" "$@"
+        if [ -f "$group/memory.peak" ]; then
+            kibs+=($(($(cat "$group/memory.peak") / 1024)))
+        else
+            kibs+=($(($(cat "$group/memory.max_usage_in_bytes") / 1024)))
+        fi
+        rmdir "$group"
+    done
+    printf '%s\n' "${kibs[@]}" | sort -n | sed -n 3p
+}
+
 # The median, over $pairs pairs run one right after the other, of the ratio
 # of the first command's wall time to the second's, each under the same
 # wrapper: a pair shares the machine's load, which a block of runs of one
@@ -136,6 +173,13 @@ compare() {
     mine=$(peak_kib "$bin")
     theirs=$(peak_kib gst-device-monitor-1.0 Audio/Source Audio/Sink Video/Source)
     echo "  peak memory, every process summed: lsmedia $mine KiB, gst-device-monitor-1.0 $theirs KiB"
+    mine=$(cgroup_peak_kib "$bin")
+    if [ -n "$mine" ]; then
+        theirs=$(cgroup_peak_kib gst-device-monitor-1.0 Audio/Source Audio/Sink Video/Source)
+        echo "  memory taken from the machine (memory cgroup's peak): lsmedia $mine KiB, gst-device-monitor-1.0 $theirs KiB"
+    else
+        echo "  memory taken from the machine: not measured (no memory cgroup can be made here)"
+    fi
 }
 
 if [ $# -gt 0 ]; then
