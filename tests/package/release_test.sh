@@ -58,11 +58,14 @@ if git -C "$source" rev-parse --git-dir >/dev/null 2>&1; then
     DESTDIR=$work/installed cmake --install "$work/clone/build/linux" --prefix /usr/local --strip \
         >"$work/install.log" 2>&1
     check "cmake --install after it succeeds" test $? -eq 0
-    check "and installs the program, its man page and its documents" test \
+    multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+    check "and installs the program, its module, its man page and its documents" test \
         "$(cd "$work/installed" && find . -type f | sort | tr '\n' ' ')" = \
-        "./usr/local/bin/lsmedia ./usr/local/share/doc/lsmedia/changelog.gz ./usr/local/share/doc/lsmedia/copyright ./usr/local/share/man/man1/lsmedia.1.gz "
+        "./usr/local/bin/lsmedia ./usr/local/lib/$multiarch/lsmedia/lsmedia-gstreamer.so ./usr/local/share/doc/lsmedia/changelog.gz ./usr/local/share/doc/lsmedia/copyright ./usr/local/share/man/man1/lsmedia.1.gz "
 fi
-check "the same binary, debug information included" cmp -s "$work/one/lsmedia" "$work/deeper/two/lsmedia"
-check "holding no path of the source or the build" sh -c \
-    '! grep -aqF -e "$1" -e "$2" "$3"' _ "$source" "$work" "$work/one/lsmedia"
+for file in lsmedia lsmedia-gstreamer.so; do
+    check "the same $file, debug information included" cmp -s "$work/one/$file" "$work/deeper/two/$file"
+    check "holding no path of the source or the build" sh -c \
+        '! grep -aqF -e "$1" -e "$2" "$3"' _ "$source" "$work" "$work/one/$file"
+done
 finish
