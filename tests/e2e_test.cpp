@@ -212,11 +212,13 @@ TEST(Lsmedia, WhatArrivesBetweenRunsShowsInTheNext)
     EXPECT_EQ(CountLines(next.out, "lsmedia Test Element"), 1u) << "under legacy filters";
     EXPECT_EQ(CountLines(next.out, "lsmedia Test Speaker"), 1u) << "an audio renderer";
 
-    // The provider's plugin replaced by one that crashes as it loads, which
-    // the registry as written still takes for the provider: GStreamer, having
-    // looked again, leaves it out, and the sound server's devices are listed.
-    ASSERT_EQ(RunDetached(
-                  {"cp", PLUGIN_CRASH, plugins.Dir() + "/plugins/" + Basename(PLUGIN_PROBE_WRITE)})
+    // The provider's plugin replaced by a later version that crashes as it
+    // loads, which the registry as written still takes for the provider: the
+    // probe that trusts it loses the provider (and the worker with it), but
+    // GStreamer, having looked again, leaves the plugin out, and what was lost
+    // to it is asked again: the sound server's devices are listed.
+    ASSERT_EQ(RunDetached({"cp", PLUGIN_PROBE_WRITE_CRASH,
+                           plugins.Dir() + "/plugins/" + Basename(PLUGIN_PROBE_WRITE)})
                   .nExit,
               0);
     ProcessResult third = RunDetached({LSMEDIA}, env);

@@ -6,7 +6,8 @@
 // sources (each probe noted in the file LSMEDIA_TEST_PROBE_LOG names) whose
 // probe crashes (5), ends the process (6), never returns (7), or writes to
 // standard output, escape sequences included, and then reports one device
-// (8); 9 never returns from plugin_init.
+// (8); 9 never returns from plugin_init. LSMEDIA_PLUGIN_NAME is its name for
+// GStreamer, which a plugin may share with another one.
 // SPDX-License-Identifier: MIT
 #include <gst/gst.h>
 
