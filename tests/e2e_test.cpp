@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -729,6 +731,56 @@ TEST(Lsmedia, TheSoundServerDyingMidRunEndsNothingElse)
     size_t iLast = reference.out.rfind('\n', reference.out.size() - 2);
     std::string lastName = reference.out.substr(iLast + 1, reference.out.size() - iLast - 2);
     EXPECT_NE(result.out.find(lastName), std::string::npos) << lastName;
+}
+
+// The children of `pid` that have not ended (zombies left out).
+size_t LiveChildren(pid_t pid)
+{
+    size_t cLive = 0;
+    DIR* pDir = opendir("/proc");
+    if (pDir == nullptr)
+        return 0;
+    while (struct dirent* pEntry = readdir(pDir)) {
+        if (pEntry->d_name[0] < '1' || pEntry->d_name[0] > '9')
+            continue;  // not a process
+        std::ifstream in(std::string("/proc/") + pEntry->d_name + "/stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // pid (comm) state ppid ...: the name may hold anything, the last ')' ends it
+        size_t iName = stat.rfind(')');
+        if (iName == std::string::npos)
+            continue;
+        char chState = 0;
+        long nParent = 0;
+        if (sscanf(stat.c_str() + iName + 1, " %c %ld", &chState, &nParent) == 2 &&
+            nParent == pid && chState != 'Z')
+            cLive++;
+    }
+    closedir(pDir);
+    return cLive;
+}
+
+// The factory worker, told that it has been asked for every filter, ends
+// once it has answered: while the boxes wait, only the device worker (for the
+// categories' next look) is left.
+TEST(Lsmedia, WhileABoxWaitsOnlyTheDeviceWorkerIsLeft)
+{
+    PluginFolder runtime;
+    PtyProcess run({LSMEDIA},
+                   Concat(NoSoundServer(runtime.Dir()), {"DISPLAY=", "WAYLAND_DISPLAY="}));
+    size_t cLive = 0;
+    size_t cBoxes = run.DismissBoxes([&](size_t iBox) {
+        if (iBox != 1)
+            return;
+        // It may still be answering as the first box shows: waited for.
+        cLive = LiveChildren(run.Pid());
+        for (int i = 0; i < 2000 && cLive > 1; i++) {
+            usleep(10000);
+            cLive = LiveChildren(run.Pid());
+        }
+    });
+    EXPECT_EQ(run.Wait().nExit, 0);
+    ASSERT_GE(cBoxes, 1u);
+    EXPECT_EQ(cLive, 1u);
 }
 
 TEST(Lsmedia, OnATerminalEachBoxHoldsTheRunUntilDismissed)

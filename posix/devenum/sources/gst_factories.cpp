@@ -27,9 +27,12 @@ namespace {
 // The main process's side: one worker for the run, started when the system
 // device enumerator is made and asked at once for every filter of the table,
 // so that GStreamer comes up and lists while the devices are probed; its
-// answers wait in the socket, in the order asked, until they are listed. A
-// worker that dies is replaced for the next category; one that does not
-// answer in time is not waited for again in the run.
+// answers wait in the socket, in the order asked, until they are listed. Told
+// that this is all, the worker ends once it has answered, instead of holding
+// GStreamer's registry while the run goes on (a box waits for as long as the
+// user takes). A filter asked later gets a worker of its own. A worker that
+// dies is replaced for the next category; one that does not answer in time is
+// not waited for again in the run.
 class FactoryLister {
 public:
     void Prepare(const char* szFilter)
@@ -43,13 +46,15 @@ public:
         if (m_hrGaveUp != S_OK || m_worker.Running())
             return;
         m_asked.clear();
+        m_fToldAll = false;
         if (m_worker.Start()) {
             m_fReady = false;
             m_tStartDeadline = MonotonicSeconds() + kGStreamerStartSeconds;
             for (const std::string& filter : m_prepared) {
                 if (m_kept.find(filter) == m_kept.end() && !Ask(filter))
-                    break;
+                    return;
             }
+            m_fToldAll = m_worker.Send({"end"});
         }
     }
 
@@ -65,6 +70,16 @@ public:
             return Take(answer, names);
         }
         Start();
+        if (!Asked(szFilter) && m_fToldAll) {
+            // Not of the table when the worker was asked, or asked again: the
+            // worker answers what it was asked, and a fresh one this.
+            Prepare(szFilter);
+            HRESULT hr = KeepAnswers();
+            if (FAILED(hr))
+                return hr;
+            m_worker.Stop();
+            Start();
+        }
         if (!Asked(szFilter) && !Ask(szFilter)) {
             // It had gone since the last category: a fresh one.
             Start();
@@ -87,10 +102,13 @@ public:
         return hr;
     }
 
-    // The device providers that the worker found, once it is up.
+    // The device providers that the worker found, once it is up (and after it
+    // has ended).
     bool CheckedProviders(std::string& providers)
     {
-        if (m_hrGaveUp != S_OK || !m_worker.Running() || FAILED(WaitReady()))
+        if (m_hrGaveUp != S_OK)
+            return false;
+        if (!m_fReady && (!m_worker.Running() || FAILED(WaitReady())))
             return false;
         providers = m_providers;
         return m_fProviders;
@@ -114,6 +132,23 @@ private:
         if (!fSent)
             m_asked.pop_back();
         return fSent;
+    }
+
+    // Receives every answer still to come, each kept for its category.
+    HRESULT KeepAnswers()
+    {
+        HRESULT hr = WaitReady();
+        while (SUCCEEDED(hr) && !m_asked.empty()) {
+            Message answer;
+            hr = Receive(answer, MonotonicSeconds() + kGStreamerAnswerSeconds);
+            if (FAILED(hr))
+                break;
+            m_kept[m_asked.front()].swap(answer);
+            m_asked.pop_front();
+        }
+        if (FAILED(hr))
+            m_asked.clear();
+        return hr;
     }
 
     // An answer: the status, then the names.
@@ -167,6 +202,7 @@ private:
 
     Worker m_worker{RunFactoryWorker};
     bool m_fReady = false;
+    bool m_fToldAll = false;  // the worker knows it has been asked everything
     double m_tStartDeadline = 0;
     HRESULT m_hrGaveUp = S_OK;
     bool m_fProviders = false;

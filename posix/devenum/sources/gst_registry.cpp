@@ -150,7 +150,8 @@ HRESULT ListHere(const char* szFilter, std::vector<std::string>& names)
 // The worker: starts GStreamer, which looks at every plugin for a change,
 // and reads the registry at once; says whether it could, with the device
 // providers that it found (for the device worker, which trusts the registry
-// as written), then answers {"list", filter} with the status and the names.
+// as written), then answers {"list", filter} with the status and the names,
+// until {"end"}.
 void ServeFactories(int fd)
 {
     if (FAILED(EnsureGStreamer())) {
@@ -168,6 +169,7 @@ void ServeFactories(int fd)
         return;
     Message request;
     while (ReadMessage(fd, request)) {
+        // {"end"}: it has been asked everything, and has answered.
         if (request.size() != 2 || request[0] != "list")
             return;
         Message answer;
