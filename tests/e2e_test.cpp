@@ -641,6 +641,27 @@ TEST(Lsmedia, AGStreamerThatCannotBeLoadedIsABoxForEachOfItsCategories)
     EXPECT_EQ(detached.out, run.listing);
 }
 
+// Without /proc (a chroot, a container that does not mount it), the workers
+// find GStreamer's module from the path that the program was started by.
+TEST(Lsmedia, WithoutProcTheWorkersStillFindGStreamer)
+{
+#ifdef LSMEDIA_SANITIZED
+    GTEST_SKIP() << "the sanitizers' run-time reads /proc as the program starts";
+#endif
+    PluginFolder runtime;
+    std::vector<std::string> env = NoSoundServer(runtime.Dir());
+    ProcessResult reference = RunDetached({LSMEDIA}, env);
+    if (RunDetached({"unshare", "--mount", "true"}).nExit != 0)
+        GTEST_SKIP() << "needs the rights to make a mount namespace";
+    ProcessResult run = RunDetached({"unshare", "--mount", "--propagation", "private", "sh", "-c",
+                                     "mount -t tmpfs tmpfs /proc && exec \"$0\"", LSMEDIA},
+                                    env);
+    EXPECT_EQ(run.nExit, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(CountLines(run.out, "Identity"), 1u) << "GStreamer's own elements";
+    EXPECT_EQ(run.out, reference.out);
+}
+
 TEST(Lsmedia, ASlowNonBlockingReaderGetsEveryLine)
 {
     ProcessResult reference = RunDetached({LSMEDIA});

@@ -8,6 +8,8 @@
 #include "base/worker.h"
 
 #include <limits.h>
+#include <stdlib.h>
+#include <sys/auxv.h>
 #include <unistd.h>
 
 #include <string>
@@ -16,15 +18,27 @@ namespace {
 
 const char kModuleName[] = "lsmedia-gstreamer.so";
 
+// The program's own file, links resolved: as the kernel has it, or, without
+// /proc (a chroot, a container), from the path it was started by.
+std::string ProgramPath()
+{
+    char szProgram[PATH_MAX];
+    ssize_t cch = readlink("/proc/self/exe", szProgram, sizeof(szProgram) - 1);
+    if (cch > 0)
+        return std::string(szProgram, static_cast<size_t>(cch));
+    const char* szStarted = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
+    if (szStarted != nullptr && realpath(szStarted, szProgram) != nullptr)
+        return szProgram;
+    return std::string();
+}
+
 // The module, or null when it is missing or cannot be loaded (GStreamer's
 // libraries missing or broken).
 void* LoadModule()
 {
-    char szProgram[PATH_MAX];
-    ssize_t cch = readlink("/proc/self/exe", szProgram, sizeof(szProgram) - 1);
-    if (cch <= 0)
+    std::string folder = ProgramPath();
+    if (folder.empty())
         return nullptr;
-    std::string folder(szProgram, static_cast<size_t>(cch));
     folder.erase(folder.rfind('/') + 1);
     std::string path = folder + kModuleName;
     if (access(path.c_str(), F_OK) != 0)
