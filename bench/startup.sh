@@ -208,9 +208,13 @@ if [ -n "$gtk" ]; then
         -n "lsmedia (GTK loaded at start)" "setsid env LD_PRELOAD=$gtk $bin" >"$dir/gtk.txt" 2>&1
     jq -r '.results[] | "  \(.command): \(.mean * 1000 * 10 | round / 10) ms"' "$dir/gtk.json"
 fi
-setsid valgrind --tool=callgrind --callgrind-out-file="$dir/callgrind.out" "$bin" \
+setsid valgrind --tool=callgrind --callgrind-out-file="$dir/callgrind.out.%p" "$bin" \
     </dev/null >/dev/null 2>"$dir/callgrind.log" || true
-echo "  lsmedia instructions (callgrind): $(grep -o 'Collected : [0-9]*' "$dir/callgrind.log" | cut -d' ' -f3)"
+# The main process's count (the first process of the log; a worker that ends
+# on its own reports too).
+main_pid=$(grep -m 1 -o '^==[0-9]*==' "$dir/callgrind.log" || true)
+echo "  lsmedia instructions (callgrind, main process): $(grep -o "^$main_pid Collected : [0-9]*" \
+    "$dir/callgrind.log" | cut -d' ' -f4)"
 stop_servers
 
 start_pipewire
