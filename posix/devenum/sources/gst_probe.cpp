@@ -16,7 +16,6 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -246,13 +245,7 @@ void ServeProbes(int fd, bool fTrustRegistry)
         WriteMessage(fd, {"failed"});
         return;
     }
-    Message ready = {"ready"};
-    try {
-        ready.push_back(RegistryProviders());
-    } catch (const std::bad_alloc&) {
-        // its registry goes unchecked
-    }
-    if (!WriteMessage(fd, ready))
+    if (!WriteMessage(fd, ReadyWord()))
         return;
     Message request;
     while (ReadMessage(fd, request)) {

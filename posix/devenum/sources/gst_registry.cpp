@@ -158,14 +158,12 @@ void ServeFactories(int fd)
         WriteMessage(fd, {"failed"});
         return;
     }
-    Message ready = {"ready"};
     try {
         Factories().Entries();
-        ready.push_back(RegistryProviders());
     } catch (const std::bad_alloc&) {
-        // made again when asked; the device worker's registry goes unchecked
+        // made again when asked
     }
-    if (!WriteMessage(fd, ready))
+    if (!WriteMessage(fd, ReadyWord()))
         return;
     Message request;
     while (ReadMessage(fd, request)) {

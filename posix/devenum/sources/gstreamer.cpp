@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <new>
 #include <vector>
 
 HRESULT EnsureGStreamer()
@@ -75,4 +76,15 @@ std::string RegistryProviders()
     for (const std::string& line : lines)
         providers += line + "\n";
     return providers;
+}
+
+Message ReadyWord()
+{
+    Message ready = {"ready"};
+    try {
+        ready.push_back(RegistryProviders());
+    } catch (const std::bad_alloc&) {
+        // its providers left out
+    }
+    return ready;
 }

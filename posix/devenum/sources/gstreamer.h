@@ -3,6 +3,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "base/worker.h"
+
 #include <windows.h>
 
 #include <gst/gst.h>
@@ -23,6 +25,11 @@ void TrustRegistryAsWritten();
 // The device providers that the registry holds, a line each ("feature rank
 // classes file"), sorted: the same in two workers that read the same plugins.
 std::string RegistryProviders();
+
+// A worker's word that GStreamer is up: {"ready", RegistryProviders()}, or
+// {"ready"} alone when there is no memory for them (the device worker's
+// registry then goes unchecked).
+Message ReadyWord();
 
 // A list of plugin features (factories) from the registry, each with a
 // reference, given back with the list.
