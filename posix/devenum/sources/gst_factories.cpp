@@ -62,19 +62,15 @@ public:
     {
         if (m_hrGaveUp != S_OK)
             return m_hrGaveUp;
-        Message answer;
-        auto itKept = m_kept.find(szFilter);
-        if (itKept != m_kept.end()) {
-            answer.swap(itKept->second);
-            m_kept.erase(itKept);
-            return Take(answer, names);
-        }
+        if (m_kept.find(szFilter) != m_kept.end())
+            return TakeKept(szFilter, names);
+        // A filter that the table did not have when the worker was asked
+        // (or one asked again) is asked of every worker from now on.
+        Prepare(szFilter);
         Start();
         if (!Asked(szFilter) && m_fToldAll) {
-            // Not of the table when the worker was asked, or asked again: the
-            // worker answers what it was asked, and a fresh one this.
-            Prepare(szFilter);
-            HRESULT hr = KeepAnswers();
+            // This worker answers what it was asked, and a fresh one this.
+            HRESULT hr = KeepAnswers(nullptr);
             if (FAILED(hr))
                 return hr;
             m_worker.Stop();
@@ -86,20 +82,11 @@ public:
             if (!Asked(szFilter) && !Ask(szFilter))
                 return LSM_E_SOURCE_FAILED;
         }
-        HRESULT hr = WaitReady();
         // The answers before this filter's are kept for their categories.
-        while (SUCCEEDED(hr)) {
-            hr = Receive(answer, MonotonicSeconds() + kGStreamerAnswerSeconds);
-            if (FAILED(hr))
-                break;
-            std::string filter = std::move(m_asked.front());
-            m_asked.pop_front();
-            if (filter == szFilter)
-                return Take(answer, names);
-            m_kept[filter].swap(answer);
-        }
-        m_asked.clear();
-        return hr;
+        HRESULT hr = KeepAnswers(szFilter);
+        if (FAILED(hr))
+            return hr;
+        return TakeKept(szFilter, names);
     }
 
     // The device providers that the worker found, once it is up (and after it
@@ -134,8 +121,9 @@ private:
         return fSent;
     }
 
-    // Receives every answer still to come, each kept for its category.
-    HRESULT KeepAnswers()
+    // Receives the answers still to come, each kept for its category, up to
+    // that of `szUntil` (which has been asked), or all of them.
+    HRESULT KeepAnswers(const char* szUntil)
     {
         HRESULT hr = WaitReady();
         while (SUCCEEDED(hr) && !m_asked.empty()) {
@@ -143,17 +131,27 @@ private:
             hr = Receive(answer, MonotonicSeconds() + kGStreamerAnswerSeconds);
             if (FAILED(hr))
                 break;
-            m_kept[m_asked.front()].swap(answer);
+            std::string filter = std::move(m_asked.front());
             m_asked.pop_front();
+            m_kept[filter].swap(answer);
+            if (szUntil != nullptr && filter == szUntil)
+                break;
         }
         if (FAILED(hr))
             m_asked.clear();
         return hr;
     }
 
-    // An answer: the status, then the names.
-    static HRESULT Take(const Message& answer, std::vector<std::string>& names)
+    // The kept answer for `filter` (the status, then the names), given out
+    // once.
+    HRESULT TakeKept(const std::string& filter, std::vector<std::string>& names)
     {
+        auto itKept = m_kept.find(filter);
+        if (itKept == m_kept.end())
+            return LSM_E_SOURCE_FAILED;
+        Message answer;
+        answer.swap(itKept->second);
+        m_kept.erase(itKept);
         names.insert(names.end(), answer.begin() + 1, answer.end());
         return static_cast<HRESULT>(strtol(answer[0].c_str(), nullptr, 10));
     }

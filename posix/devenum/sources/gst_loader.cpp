@@ -46,13 +46,21 @@ void* LoadModule()
     return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
 }
 
+// Sets `pfn` to the module's entry `szName`; whether the module could be
+// loaded and has it.
+template <class Fn>
+bool BindEntry(const char* szName, Fn& pfn)
+{
+    void* pModule = LoadModule();
+    return pModule != nullptr && BindSymbol(pModule, szName, pfn);
+}
+
 }  // namespace
 
 void RunDeviceWorker(int fd, bool fTrustRegistry)
 {
     void (*pfnServe)(int, int) = nullptr;
-    void* pModule = LoadModule();
-    if (pModule == nullptr || !BindSymbol(pModule, "lsmedia_serve_probes", pfnServe)) {
+    if (!BindEntry("lsmedia_serve_probes", pfnServe)) {
         WriteMessage(fd, {"failed"});
         return;
     }
@@ -62,8 +70,7 @@ void RunDeviceWorker(int fd, bool fTrustRegistry)
 void RunFactoryWorker(int fd)
 {
     void (*pfnServe)(int) = nullptr;
-    void* pModule = LoadModule();
-    if (pModule == nullptr || !BindSymbol(pModule, "lsmedia_serve_factories", pfnServe)) {
+    if (!BindEntry("lsmedia_serve_factories", pfnServe)) {
         WriteMessage(fd, {"failed"});
         return;
     }
