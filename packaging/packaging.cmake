@@ -72,11 +72,25 @@ else()
   endforeach()
   add_custom_target(lsmedia_docs ALL DEPENDS ${LSMEDIA_COMPRESSED})
 
+  # The folders it makes are 0755 whatever the umask, and what it made is
+  # recorded for uninstall.cmake (installfolders.cmake).
+  set(folders ${CMAKE_INSTALL_BINDIR} ${LSMEDIA_MODULE_INSTALL_DIR} ${CMAKE_INSTALL_MANDIR}/man1
+    ${CMAKE_INSTALL_DOCDIR})
+  set(record ${PROJECT_BINARY_DIR}/install_record.txt)
+  install(CODE "set(LSMEDIA_INSTALL_FOLDERS \"${folders}\")
+    set(LSMEDIA_INSTALL_RECORD \"${record}\")
+    set(LSMEDIA_INSTALL_STEP begin)
+    include(\"${PROJECT_SOURCE_DIR}/packaging/installfolders.cmake\")")
+  file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/uninstall.cmake CONTENT
+    "set(LSMEDIA_INSTALL_RECORD \"${record}\")\ninclude(\"${PROJECT_SOURCE_DIR}/packaging/uninstall.cmake\")\n")
+
   install(TARGETS lsmedia RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(TARGETS lsmedia_gstreamer LIBRARY DESTINATION ${LSMEDIA_MODULE_INSTALL_DIR})
   install(FILES ${PROJECT_BINARY_DIR}/lsmedia.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES ${PROJECT_BINARY_DIR}/copyright ${PROJECT_BINARY_DIR}/changelog.gz
     DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(CODE "set(LSMEDIA_INSTALL_STEP end)
+    include(\"${PROJECT_SOURCE_DIR}/packaging/installfolders.cmake\")")
 
   set(CPACK_GENERATOR DEB)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
