@@ -305,7 +305,8 @@ struct BoxedRun {
     size_t cBoxes = 0;
 };
 
-BoxedRun RunDismissingBoxes(const std::vector<std::string>& env)
+BoxedRun RunDismissingBoxes(const std::vector<std::string>& env,
+                            const std::string& program = LSMEDIA)
 {
     char szOut[] = "/tmp/lsmedia-listing-XXXXXX";
     int fd = mkstemp(szOut);
@@ -313,7 +314,7 @@ BoxedRun RunDismissingBoxes(const std::vector<std::string>& env)
         close(fd);
     BoxedRun run;
     {
-        PtyProcess pty({LSMEDIA}, env, szOut);
+        PtyProcess pty({program}, env, szOut);
         run.cBoxes = pty.DismissBoxes();
         run.result = pty.Wait();
     }
@@ -639,6 +640,53 @@ TEST(Lsmedia, AGStreamerThatCannotBeLoadedIsABoxForEachOfItsCategories)
     EXPECT_EQ(detached.nExit, 0);
     EXPECT_EQ(detached.err, "");
     EXPECT_EQ(detached.out, run.listing);
+}
+
+// A binary copied alone, without its module: each of GStreamer's categories
+// gets a box that names the module and where it was looked for, not one that
+// blames GStreamer; the rest is listed.
+TEST(Lsmedia, ABinaryCopiedAloneSaysItsModuleIsMissing)
+{
+    PluginFolder runtime;
+    std::vector<std::string> env = NoSoundServer(runtime.Dir());
+    ProcessResult reference = RunDetached({LSMEDIA}, env);
+    char szDir[] = "/tmp/lsmedia-alone-XXXXXX";
+    ASSERT_NE(mkdtemp(szDir), nullptr);
+    std::string folder = std::string(szDir) + "/bin";
+    std::string program = folder + "/lsmedia";
+    ASSERT_EQ(
+        RunDetached({"sh", "-c", "mkdir \"$1\" && cp \"$2\" \"$1/\"", "_", folder, LSMEDIA}).nExit,
+        0);
+
+    BoxedRun run = RunDismissingBoxes(env, program);
+    // The boxes' texts, their lines joined again.
+    std::string texts;
+    std::istringstream drawn(run.result.out);
+    for (std::string line; std::getline(drawn, line);) {
+        size_t first = line.find("|  ");
+        size_t last = line.rfind('|');
+        if (first == std::string::npos || last <= first + 3)
+            continue;
+        std::string text = line.substr(first + 3, last - first - 3);
+        text.erase(text.find_last_not_of(' ') + 1);
+        if (!text.empty())
+            texts += text + " ";
+    }
+    EXPECT_EQ(run.result.nExit, 0);
+    EXPECT_EQ(run.listing.substr(0, kHead.size()), kHead);
+    EXPECT_NE(texts.find("lsmedia-gstreamer.so is neither beside the program nor in ../lib/"),
+              std::string::npos)
+        << texts;
+    EXPECT_NE(texts.find("/lsmedia, so GStreamer's devices and filters cannot be listed."),
+              std::string::npos)
+        << "the whole text";
+    EXPECT_EQ(texts.find("GStreamer could not be initialised"), std::string::npos);
+    EXPECT_GE(run.cBoxes, 7u) << "each of GStreamer's categories";
+    std::multiset<std::string> expected = Lines(reference.out);
+    for (const std::string& line : Lines(run.listing))
+        EXPECT_GE(expected.count(line), 1u) << line;
+    EXPECT_EQ(CountLines(run.listing, "Identity"), 0u);
+    RunDetached({"rm", "-rf", szDir});
 }
 
 // Without /proc (a chroot, a container that does not mount it), the workers

@@ -240,8 +240,8 @@ private:
             m_fReady = true;
             m_tDeadline = MonotonicSeconds() + kGStreamerAnswerSeconds;
         } else if (kind == "failed") {
-            m_hrGaveUp = LSM_E_GSTREAMER_INIT;
-            m_hrWorker = LSM_E_GSTREAMER_INIT;
+            m_hrGaveUp = FailedWorkerStatus(message);
+            m_hrWorker = m_hrGaveUp;
             m_worker.Stop();
             m_fComplete = true;
         } else if (kind == "start" && message.size() == 4) {

@@ -170,7 +170,7 @@ private:
                 m_providers = m_fProviders ? word[1] : std::string();
             } else if (word[0] == "failed") {
                 m_worker.Stop();
-                m_hrGaveUp = LSM_E_GSTREAMER_INIT;
+                m_hrGaveUp = FailedWorkerStatus(word);
                 return m_hrGaveUp;
             }
         }

@@ -7,6 +7,9 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "base/worker.h"
+#include "com/status.h"
+
 #include <string>
 
 // How long a GStreamer worker has to come up, and then to answer. GStreamer
@@ -20,10 +23,17 @@ const double kGStreamerAnswerSeconds = 5.0;
 // What each worker runs (base/worker.h). The program's own (gst_loader.cpp)
 // loads the module, next to the program in a build folder or where it is
 // installed, and calls the module's; one that cannot be loaded (GStreamer
-// missing or broken) says {"failed"}, as when GStreamer does not start.
-// Tests link the workers' code itself (gst_linked.cpp).
+// missing or broken) says {"failed"}, as when GStreamer does not start, and
+// one that is not there at all {"failed", "module"}. Tests link the workers'
+// code itself (gst_linked.cpp).
 void RunDeviceWorker(int fd, bool fTrustRegistry);
 void RunFactoryWorker(int fd);
+
+// The main process: the status a worker's {"failed"} stands for.
+inline HRESULT FailedWorkerStatus(const Message& word)
+{
+    return word.size() == 2 && word[1] == "module" ? LSM_E_GSTREAMER_MODULE : LSM_E_GSTREAMER_INIT;
+}
 
 // The workers' code, in the module: the device worker (gst_probe.cpp), which
 // takes the registry as last written when told to, and the factory worker
