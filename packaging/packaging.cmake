@@ -52,6 +52,11 @@ if(WIN32)
     string(REPLACE "\n" "\r\n" text "${text}")
     file(WRITE ${PROJECT_BINARY_DIR}/${file}.txt "${text}")
   endforeach()
+  # The linker stamps the image with the release's date (ld takes it from
+  # SOURCE_DATE_EPOCH), not the time of the link, so that one commit makes
+  # one lsmedia.exe, its checksum included.
+  set_property(TARGET lsmedia PROPERTY CXX_LINKER_LAUNCHER
+    ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${LSMEDIA_SOURCE_DATE_EPOCH})
   install(TARGETS lsmedia RUNTIME DESTINATION .)
   install(FILES ${PROJECT_BINARY_DIR}/README.txt ${PROJECT_BINARY_DIR}/LICENSE.txt DESTINATION .)
   set(CPACK_GENERATOR ZIP)
@@ -111,10 +116,11 @@ else()
     "gstreamer1.0-plugins-good, gstreamer1.0-pulseaudio, gstreamer1.0-pipewire, libgtk-3-0")
   # A .deb whose Depends are not found would install and then fail to start:
   # packaging stops instead (packaging/cpack_checks.cmake).
-  set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/packaging/cpack_checks.cmake)
   # The extended description; CPack puts the synopsis before it and indents
   # its lines.
   set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "lsmedia lists, by friendly name, the audio and video devices, encoders,\nfilters and MIDI ports of the machine under ten fixed categories, and\nshows every failed step in a modal error box.")
 endif()
+# The packages' entries get the release's date, and the .deb its checks.
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/packaging/cpack_checks.cmake)
 include(CPack)
