@@ -94,6 +94,18 @@ check "without warnings" test ! -s "$work/man.err"
 for section in SYNOPSIS DESCRIPTION EXAMPLES ENVIRONMENT FILES BUGS AUTHOR COPYRIGHT; do
     check "the page has $section" grep -q "^$section" "$work/man.txt"
 done
+# As a terminal of 80 columns shows it, and narrower and wider ones: no word
+# hyphenated (groff marks the break with U+2010), no identifier or command
+# broken at a hyphen of its own, and a box's text, which ends in its full
+# stop, followed by no other punctuation.
+for width in 60 80 100; do
+    MANWIDTH=$width man -l "$work/root/usr/local/share/man/man1/lsmedia.1.gz" >"$work/man-$width.txt" 2>/dev/null
+    check "at $width columns, no word is hyphenated ($(grep -m 1 '‐$' "$work/man-$width.txt"))" \
+        sh -c '! grep -q "‐$" "$1"' _ "$work/man-$width.txt"
+done
+check "at 80 columns, no line ends in a hyphen ($(grep -m 1 -- '-$' "$work/man-80.txt"))" \
+    sh -c '! grep -q -- "-$" "$1"' _ "$work/man-80.txt"
+check "a box's text is followed by no \".;\" or \".,\"" sh -c '! grep -E "\.[;,]" "$1"' _ "$work/man-80.txt"
 check "ENVIRONMENT comes before FILES" test "$(grep -n '^ENVIRONMENT' "$work/man.txt" | cut -d: -f1)" -lt \
     "$(grep -n '^FILES' "$work/man.txt" | cut -d: -f1)"
 check "compressed the most, without a timestamp" sh -c \
