@@ -11,15 +11,20 @@
 # SPDX-License-Identifier: MIT
 if(LSMEDIA_INSTALL_STEP STREQUAL "begin")
   # Each folder that receives files, and the folders on its way there, that
-  # are not there yet: the installation is about to make them.
+  # are not there yet: the installation is about to make them. In CPack's
+  # staging folder (DESTDIR), every one below it.
+  set(staging FALSE)
+  if(DEFINED ENV{LSMEDIA_PACKAGING} AND NOT "$ENV{DESTDIR}" STREQUAL "")
+    set(staging TRUE)
+  endif()
   set(LSMEDIA_INSTALL_MADE_FOLDERS "")
   foreach(folder IN LISTS LSMEDIA_INSTALL_FOLDERS)
     if(NOT IS_ABSOLUTE "${folder}")
       set(folder "${CMAKE_INSTALL_PREFIX}/${folder}")
     endif()
     set(folder "$ENV{DESTDIR}${folder}")
-    while((DEFINED ENV{LSMEDIA_PACKAGING} AND NOT folder STREQUAL "$ENV{DESTDIR}") OR
-        (NOT DEFINED ENV{LSMEDIA_PACKAGING} AND NOT (EXISTS "${folder}" OR IS_SYMLINK "${folder}")))
+    while((staging AND NOT folder STREQUAL "$ENV{DESTDIR}") OR
+        (NOT staging AND NOT (EXISTS "${folder}" OR IS_SYMLINK "${folder}")))
       list(APPEND LSMEDIA_INSTALL_MADE_FOLDERS "${folder}")
       get_filename_component(parent "${folder}" DIRECTORY)
       if(parent STREQUAL folder)
