@@ -9,6 +9,7 @@
 #include "devenum/names.h"
 #include "pipewire.h"
 #include "pulse.h"
+#include "relay.h"
 #include "devenum/sources/alsa_midi.h"
 #include "devenum/sources/gst_providers.h"
 #include "devenum/sources/gstreamer.h"
@@ -20,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -115,7 +117,7 @@ TEST_F(Devices, SoundServerSinksAndSourcesByTheirDescriptions)
     EXPECT_EQ(hr, S_OK);
     EXPECT_EQ(Sorted(renderers), Sorted({L"Studio Monitors (2) 44100",
                                          L"Caf\u00e9 \u65e5\u672c \u266a", L"Bell\uFFFDSink"}));
-    EXPECT_EQ(renderers, MonitorNames("Audio/Sink"));
+    EXPECT_EQ(Sorted(renderers), Sorted(MonitorNames("Audio/Sink")));
 
     Names inputs = List(CLSID_AudioInputDeviceCategory, &hr);
     EXPECT_EQ(hr, S_OK);
@@ -124,7 +126,7 @@ TEST_F(Devices, SoundServerSinksAndSourcesByTheirDescriptions)
               Sorted({L"USB Mic (Rear) 3", L"Esc\uFFFD[2J Source",
                       L"Monitor of Studio Monitors (2) 44100",
                       L"Monitor of Caf\u00e9 \u65e5\u672c \u266a", L"Monitor of Bell\uFFFDSink"}));
-    EXPECT_EQ(inputs, MonitorNames("Audio/Source"));
+    EXPECT_EQ(Sorted(inputs), Sorted(MonitorNames("Audio/Source")));
 
     // One probe serves the categories until the user next waits on a box;
     // after that, a sink added meanwhile shows up.
@@ -180,6 +182,48 @@ public:
     PipeWireStack remote;
 };
 
+// pipewire-pulse reached by another address than its own socket, or PipeWire
+// named relative to the runtime folder, as PulseAudio's and PipeWire's
+// clients take them: still the one server.
+class PipeWireReachedAnotherWay : public SoundStack {
+public:
+    PipeWireReachedAnotherWay() : stack(true) {}
+    bool Running() const override { return stack.Running() && !pulseServer.empty(); }
+    void Use() const override
+    {
+        stack.Use();
+        setenv("PULSE_SERVER", pulseServer.c_str(), 1);
+        if (!pipeWireRemote.empty())
+            setenv("PIPEWIRE_REMOTE", pipeWireRemote.c_str(), 1);
+    }
+    PipeWireStack stack;
+    std::unique_ptr<SocketRelay> pRelay;
+    std::string pulseServer;     // PULSE_SERVER
+    std::string pipeWireRemote;  // PIPEWIRE_REMOTE, if set
+};
+
+// A PipeWire of the user's own, and a PulseAudio that only client.conf's
+// default-server names (PULSE_SERVER unset): PulseAudio's clients reach that
+// one, not the runtime folder's pipewire-pulse.
+class PulseInClientConf : public SoundStack {
+public:
+    PulseInClientConf() : local(true) {}
+    bool Running() const override { return local.Running() && other.Running(); }
+    void Use() const override
+    {
+        local.Use();
+        unsetenv("PULSE_SERVER");
+        // libpulse's own place for it, whatever XDG_CONFIG_HOME says.
+        std::string dir = std::string(getenv("HOME")) + "/.config";
+        mkdir(dir.c_str(), 0700);
+        dir += "/pulse";
+        mkdir(dir.c_str(), 0700);
+        std::ofstream(dir + "/client.conf") << "default-server = " << other.Address() << "\n";
+    }
+    PipeWireStack local;
+    PulseServer other;
+};
+
 struct StackCase {
     const char* szName;
     std::function<std::unique_ptr<SoundStack>()> make;
@@ -201,6 +245,71 @@ std::unique_ptr<SoundStack> PipeWireWithPulse(bool fCard)
     // provider itself.
     if (fCard &&
         !pw.AddAudioSink("card", "Card Speakers", "object.path=\"alsa:pcm:9:hw:9,0:playback\""))
+        return nullptr;
+    return p;
+}
+
+// The devices of PipeWireWithPulse(false).
+bool AddDesktopDevices(PipeWireStack& pw)
+{
+    return pw.AddPulseSink("pulsesink", "Pulse Sink (2) Caf\xC3\xA9\x07") &&
+           pw.AddPulseSource("pulsesource", "Virtual Mic 3") &&
+           pw.AddAudioSink("nativesink", "Native Sink") &&
+           pw.AddVideoSource("camera", "Test Camera (USB)");
+}
+
+// pipewire-pulse over TCP: `szHost` and what follows the port in PULSE_SERVER.
+std::unique_ptr<SoundStack> PipeWireOverTcp(const char* szHost, const char* szAfter)
+{
+    auto p = std::make_unique<PipeWireReachedAnotherWay>();
+    if (!p->stack.Running() || !AddDesktopDevices(p->stack))
+        return nullptr;
+    std::string address = p->stack.ListenOnTcp();
+    if (address.empty())
+        return nullptr;
+    p->pulseServer = "tcp:" + std::string(szHost) + address.substr(address.rfind(':')) + szAfter;
+    return p;
+}
+
+std::unique_ptr<SoundStack> PipeWireThroughARelay()
+{
+    auto p = std::make_unique<PipeWireReachedAnotherWay>();
+    if (!p->stack.Running() || !AddDesktopDevices(p->stack))
+        return nullptr;
+    p->pRelay = std::make_unique<SocketRelay>(p->stack.PulseAddress().substr(5));
+    if (!p->pRelay->Running())
+        return nullptr;
+    p->pulseServer = "unix:" + p->pRelay->Path();
+    return p;
+}
+
+std::unique_ptr<SoundStack> PipeWireNamedRelatively()
+{
+    auto p = std::make_unique<PipeWireReachedAnotherWay>();
+    if (!p->stack.Running() || !AddDesktopDevices(p->stack))
+        return nullptr;
+    p->pulseServer = p->stack.PulseAddress();
+    p->pipeWireRemote = "pipewire-0";
+    return p;
+}
+
+std::unique_ptr<SoundStack> SecondPulseInClientConf()
+{
+    auto p = std::make_unique<PulseInClientConf>();
+    if (!p->Running() || !p->local.AddAudioSink("nativesink", "Native Sink") ||
+        !p->local.AddVideoSource("camera", "Local Camera") ||
+        !p->other.AddNullSink("speakers", "Other Speakers") ||
+        !p->other.AddNullSource("mic", "Other Mic"))
+        return nullptr;
+    return p;
+}
+
+std::unique_ptr<SoundStack> PipeWireWithNamelessNodes()
+{
+    auto p = std::make_unique<PipeWireOnly>(true);
+    PipeWireStack& pw = p->stack;
+    if (!pw.Running() || !pw.AddAudioSink("emptydescription", "") ||
+        !pw.AddBareAudioSink("nodescription") || !pw.AddAudioSink("nativesink", "Native Sink"))
         return nullptr;
     return p;
 }
@@ -263,6 +372,36 @@ TEST_F(Devices, EveryDeviceExactlyOnceInItsCategoryOnEachStack)
          {L"Virtual Mic 3"},
          {L"Pulse Sink (2) Caf\u00e9\uFFFD", L"Native Sink", L"Card Speakers"},
          {L"Test Camera (USB)"}},
+        {"pipewire-pulse's TCP module through PULSE_SERVER=tcp:",
+         [] { return PipeWireOverTcp("127.0.0.1", ""); },
+         {L"Virtual Mic 3"},
+         {L"Pulse Sink (2) Caf\u00e9\uFFFD", L"Native Sink"},
+         {L"Test Camera (USB)"}},
+        {"pipewire-pulse's TCP module by name, first of a list",
+         [] { return PipeWireOverTcp("localhost", " unix:/nonexistent/lsmedia/native"); },
+         {L"Virtual Mic 3"},
+         {L"Pulse Sink (2) Caf\u00e9\uFFFD", L"Native Sink"},
+         {L"Test Camera (USB)"}},
+        {"pipewire-pulse's socket through a relay",
+         PipeWireThroughARelay,
+         {L"Virtual Mic 3"},
+         {L"Pulse Sink (2) Caf\u00e9\uFFFD", L"Native Sink"},
+         {L"Test Camera (USB)"}},
+        {"PIPEWIRE_REMOTE=pipewire-0",
+         PipeWireNamedRelatively,
+         {L"Virtual Mic 3"},
+         {L"Pulse Sink (2) Caf\u00e9\uFFFD", L"Native Sink"},
+         {L"Test Camera (USB)"}},
+        {"a second PulseAudio named only in client.conf",
+         SecondPulseInClientConf,
+         {L"Other Mic", L"Monitor of Other Speakers"},
+         {L"Native Sink", L"Other Speakers"},
+         {L"Local Camera"}},
+        {"PipeWire nodes without a description",
+         PipeWireWithNamelessNodes,
+         {},
+         {L"emptydescription", L"nodescription", L"Native Sink"},
+         {}},
         {"PipeWire with a duplex node",
          PipeWireWithADuplexNode,
          {L"Duplex Headset"},
@@ -303,6 +442,7 @@ TEST_F(Devices, EveryDeviceExactlyOnceInItsCategoryOnEachStack)
         EXPECT_EQ(Sorted(inputs), Sorted(c.inputs));
         EXPECT_EQ(Sorted(List(CLSID_AudioRendererCategory)), Sorted(c.renderers));
         EXPECT_EQ(Sorted(List(CLSID_VideoInputDeviceCategory)), Sorted(c.cameras));
+        unsetenv("PIPEWIRE_REMOTE");
     }
     unsetenv("PULSE_SERVER");
 }
@@ -595,7 +735,8 @@ TEST_F(Devices, AProviderThatRepeatsAnotherIsTakenAsItsRowSays)
                 "hide lsmtestthird\n");
     files.Write("lsmtestthird", "device lsmedia Third Speaker|41\n");
     const ProviderRow rows[] = {
-        {"lsmtestcopy", nullptr, "lsmtestoriginal", SameServerOfTheTest, "lsmtestthird", nullptr},
+        {"lsmtestcopy", nullptr, "lsmtestoriginal", SameServerOfTheTest, "lsmtestthird", nullptr,
+         false},
     };
     SetProviderTable(rows, 1);
     const RepeatCase cases[] = {

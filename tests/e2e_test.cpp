@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -70,7 +71,9 @@ TEST(Lsmedia, ListsTheSoundServersDevicesAmongEverythingElse)
     size_t iSpeakers = run.out.find("\nFront Speakers (HDMI 2)\n");
     ASSERT_NE(iMic, std::string::npos) << run.out;
     ASSERT_NE(iSpeakers, std::string::npos);
-    EXPECT_EQ(iMic, kHead.size());
+    // In the server's order: the sink, and so its monitor, came first.
+    EXPECT_EQ(run.out.find("Monitor of Front Speakers (HDMI 2)\n"), kHead.size());
+    EXPECT_EQ(iMic, kHead.size() + strlen("Monitor of Front Speakers (HDMI 2)\n"));
     EXPECT_LT(iMic, iSpeakers);
     EXPECT_EQ(run.out.find('\x1b'), std::string::npos);
 }

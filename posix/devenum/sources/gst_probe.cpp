@@ -55,6 +55,31 @@ std::string PropertyText(GstDevice* pDevice, const char* szField)
     return text;
 }
 
+// What a provider shows for a device it has no name for.
+const char kNamelessPlaceholder[] = "unknown";
+
+// A device's name: its display name, unless that is empty or the provider's
+// placeholder, then the first of its own names that it has (PipeWire's
+// description, nick and node name, PulseAudio's description); empty when it
+// has none at all.
+std::string DeviceName(GstDevice* pDevice)
+{
+    std::string name;
+    gchar* szName = gst_device_get_display_name(pDevice);
+    if (szName != nullptr)
+        name = szName;
+    g_free(szName);
+    if (!name.empty() && name != kNamelessPlaceholder)
+        return name;
+    for (const char* szField :
+         {"node.description", "node.nick", "node.name", "device.description"}) {
+        std::string own = PropertyText(pDevice, szField);
+        if (!own.empty())
+            return own;
+    }
+    return name;
+}
+
 // One probe of every provider that serves one of the classes asked, each on
 // a thread of its own; the answers go to the main process as they come.
 class ProbeRun {
@@ -188,16 +213,18 @@ private:
                     gst_device_provider_unhide_provider(pProvider.get(), *psz);
                 g_strfreev(rgszStale);
                 GList* pDevices = gst_device_provider_get_devices(pProvider.get());
+                // In the order its server reports them.
+                if (m_slots[i].pRow != nullptr && m_slots[i].pRow->fNewestFirst)
+                    pDevices = g_list_reverse(pDevices);
                 for (GList* p = pDevices; p != nullptr; p = p->next) {
                     GstDevice* pDevice = GST_DEVICE(p->data);
-                    gchar* szName = gst_device_get_display_name(pDevice);
+                    std::string name = DeviceName(pDevice);
                     gchar* szClasses = gst_device_get_device_class(pDevice);
-                    if (szName != nullptr) {
-                        answer.push_back(szName);
+                    if (!name.empty()) {
+                        answer.push_back(name);
                         answer.push_back(szClasses != nullptr ? szClasses : "");
                         answer.push_back(PropertyText(pDevice, "object.serial"));
                     }
-                    g_free(szName);
                     g_free(szClasses);
                 }
                 g_list_free_full(pDevices, gst_object_unref);
