@@ -20,7 +20,9 @@
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -567,19 +569,37 @@ TEST_F(Devices, FactoriesUnderTheirCategoriesByRankThenLongName)
 // Device providers registered by the test in its own process, so that the
 // workers it starts afterwards have them. Each reports what the file of its
 // name in g_providerDir says, read at each probe: "device NAME|SERIAL" lines,
-// "hide PROVIDER" lines for the providers it hides while it is probed, and
-// "sleep SECONDS" or "hang" for a probe that takes its time or never ends.
+// "hide PROVIDER" lines for the providers it hides while it is probed,
+// "sleep SECONDS" or "hang" for a probe that takes its time or never ends, and
+// "crash" for one that ends its worker. A line "probe N: LINE" counts only in
+// the provider's Nth probe of the test (each noted in FEATURE.probes).
 std::string g_providerDir;
 
 GList* ProbeTestProvider(GstDeviceProvider* pProvider)
 {
     GstDeviceProviderFactory* pFactory = gst_device_provider_get_factory(pProvider);
     std::string feature = gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(pFactory));
+    size_t nProbe = 1;
+    {
+        std::ifstream probes(g_providerDir + "/" + feature + ".probes");
+        std::string line;
+        while (std::getline(probes, line))
+            nProbe++;
+    }
+    std::ofstream(g_providerDir + "/" + feature + ".probes", std::ios::app) << "probed\n";
     std::ifstream in(g_providerDir + "/" + feature);
     GList* pDevices = nullptr;
     std::string line;
     while (std::getline(in, line)) {
-        if (line == "hang") {
+        if (line.rfind("probe ", 0) == 0) {
+            size_t iColon = line.find(": ");
+            if (iColon == std::string::npos || strtoul(line.c_str() + 6, nullptr, 10) != nProbe)
+                continue;
+            line = line.substr(iColon + 2);
+        }
+        if (line == "crash") {
+            raise(SIGKILL);
+        } else if (line == "hang") {
             while (true)
                 pause();
         } else if (line.rfind("sleep ", 0) == 0) {
@@ -650,6 +670,15 @@ public:
     {
         std::ofstream(g_providerDir + "/" + feature) << text;
     }
+    // How many times `feature` has been probed.
+    size_t Probes(const std::string& feature) const
+    {
+        std::ifstream in(g_providerDir + "/" + feature + ".probes");
+        size_t c = 0;
+        for (std::string line; std::getline(in, line);)
+            c++;
+        return c;
+    }
 
 private:
     TempFolder m_folder;
@@ -707,10 +736,91 @@ TEST_F(Devices, OnlyAProviderThatDidNotAnswerIsLeftOutAfterABox)
     }
 }
 
+// A provider that stops working while it probes, or whose answer lacks a
+// device it reported in the last look, is asked once more in a fresh worker
+// before its category goes without it; one that keeps stopping gets the box.
+// `szProvider` is what the provider's file says; `hr`, whether its second
+// device is listed and its probes in the two looks are what the look after
+// the box gives.
+void ExpectASecondAsk(const char* szProvider, HRESULT hr, bool fListed, bool fSecond,
+                      size_t cProbes, const std::function<Names(HRESULT*)>& listRenderers)
+{
+    RegisterProviders({"lsmtestsecondask"});
+    ProviderFiles files;
+    files.Write("lsmtestsecondask", szProvider);
+    StandInUserWaited();
+    HRESULT hrFirst = S_FALSE;
+    EXPECT_TRUE(Has(listRenderers(&hrFirst), L"lsmedia Steady Speaker"));
+    EXPECT_EQ(hrFirst, S_OK);
+    NoteUserWait();  // a box: the next look asks again
+    HRESULT hrLater = S_FALSE;
+    Names later = listRenderers(&hrLater);
+    EXPECT_EQ(hrLater, hr);
+    EXPECT_EQ(Has(later, L"lsmedia Steady Speaker"), fListed);
+    EXPECT_EQ(Has(later, L"lsmedia Second Speaker"), fSecond);
+    EXPECT_EQ(files.Probes("lsmtestsecondask"), cProbes);
+}
+
+TEST_F(Devices, AProviderThatStopsWorkingOnceIsAskedOnceMore)
+{
+    ASSERT_EQ(EnsureGStreamer(), S_OK);
+    ExpectASecondAsk("device lsmedia Steady Speaker|1\nprobe 2: crash\n", S_OK, true, false, 3,
+                     [this](HRESULT* phr) { return List(CLSID_AudioRendererCategory, phr); });
+}
+
+TEST_F(Devices, AProviderThatKeepsStoppingIsABoxAfterTheSecondAsk)
+{
+    ASSERT_EQ(EnsureGStreamer(), S_OK);
+    ExpectASecondAsk("probe 1: device lsmedia Steady Speaker|1\nprobe 2: crash\nprobe 3: crash\n",
+                     LSM_E_SOURCE_CRASHED, false, false, 3,
+                     [this](HRESULT* phr) { return List(CLSID_AudioRendererCategory, phr); });
+}
+
+TEST_F(Devices, AnAnswerThatLacksADeviceOfTheLastLookIsAskedOnceMore)
+{
+    ASSERT_EQ(EnsureGStreamer(), S_OK);
+    ExpectASecondAsk(
+        "device lsmedia Steady Speaker|1\nprobe 1: device lsmedia Second Speaker|2\n"
+        "probe 3: device lsmedia Second Speaker|2\n",
+        S_OK, true, true, 3,
+        [this](HRESULT* phr) { return List(CLSID_AudioRendererCategory, phr); });
+}
+
 SameServer g_sameServer = SameServer::Unknown;
 SameServer SameServerOfTheTest()
 {
     return g_sameServer;
+}
+
+// A provider that hangs, and one that reaches the same server through it and
+// so was not loaded: after the box, the second one is not loaded either, to
+// hang on that server a second time.
+TEST_F(Devices, AProviderOnTheServerOfOneThatHungIsNotAskedAfterTheBox)
+{
+    ASSERT_EQ(EnsureGStreamer(), S_OK);
+    RegisterProviders({"lsmtesthungserver", "lsmtestsameserver"});
+    ProviderFiles files;
+    files.Write("lsmtesthungserver", "hang\n");
+    files.Write("lsmtestsameserver", "hang\n");
+    const ProviderRow rows[] = {
+        {"lsmtestsameserver", nullptr, "lsmtesthungserver", SameServerOfTheTest, nullptr, nullptr,
+         false},
+    };
+    SetProviderTable(rows, 1);
+    g_sameServer = SameServer::Yes;
+    StandInUserWaited();
+    for (int iLook = 0; iLook < 2; iLook++) {
+        SCOPED_TRACE(iLook == 0 ? "first look" : "after a box");
+        if (iLook > 0)
+            NoteUserWait();
+        HRESULT hr = S_OK;
+        EXPECT_TRUE(List(CLSID_AudioRendererCategory, &hr).empty());
+        EXPECT_EQ(hr, LSM_E_SOURCE_TIMEOUT);
+    }
+    EXPECT_EQ(files.Probes("lsmtesthungserver"), 1u);
+    EXPECT_EQ(files.Probes("lsmtestsameserver"), 0u);
+    SetProviderTable(nullptr, 0);
+    g_sameServer = SameServer::Unknown;
 }
 
 struct RepeatCase {

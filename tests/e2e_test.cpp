@@ -403,12 +403,14 @@ TEST(Lsmedia, AFaultBelowIsABoxForItsCategoriesAndTheRestIsListed)
         std::vector<std::string> env = Concat(plugins.Env(), NoSoundServer(runtime.Dir()));
         BoxedRun run = RunDismissingBoxes(Concat(env, {"LSMEDIA_TEST_PROBE_LOG=" + probeLog}));
         if (c.szBox != nullptr && !c.fGStreamerLost) {
-            // Lost once, it is not asked again: not for the other audio
-            // category, nor after any of the boxes.
+            // Lost once (a crash after a second ask, in a fresh worker), it
+            // is not asked again: not for the other audio category, nor
+            // after any of the boxes.
             std::ifstream in(probeLog);
             std::string probes((std::istreambuf_iterator<char>(in)),
                                std::istreambuf_iterator<char>());
-            EXPECT_EQ(probes, "probed\n");
+            EXPECT_EQ(probes,
+                      c.szBox == std::string("stopped working") ? "probed\nprobed\n" : "probed\n");
         }
         EXPECT_EQ(run.result.nExit, 0);
         EXPECT_EQ(run.listing.substr(0, kHead.size()), kHead);
