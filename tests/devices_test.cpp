@@ -867,6 +867,54 @@ TEST_F(Devices, AProviderThatRepeatsAnotherIsTakenAsItsRowSays)
     SetProviderTable(nullptr, 0);
 }
 
+// A value type whose text ends the process that reads it: caps that hold it
+// end the factory worker as it lists their category, after it is up.
+gboolean DeserializeAndEndTheProcess(GValue*, const gchar*)
+{
+    raise(SIGKILL);
+    return FALSE;
+}
+
+TEST_F(Devices, AFactoryWorkerThatDiesCostsOnlyTheCategoryItDiedOn)
+{
+    ASSERT_EQ(EnsureGStreamer(), S_OK);
+    Register(kTestElements[0]);
+    Register(kTestElements[7]);
+    static GstValueTable s_table = {};
+    s_table.type = g_pointer_type_register_static("LsmTestFatalValue");
+    s_table.deserialize = DeserializeAndEndTheProcess;
+    gst_value_register(&s_table);
+    const CategorySource rows[] = {
+        {&CLSID_AudioCompressorCategory, &kGstFactorySource, "Encoder/Audio"},
+        {&CLSID_LegacyAmFilterCategory, &kGstFactorySource,
+         "Encoder/Audio:audio/x-raw, lsmedia=(LsmTestFatalValue)fatal"},
+        // Filters that the built-in table does not have: asked after it.
+        {&CLSID_VideoCompressorCategory, &kGstFactorySource, "Encoder/Image"},
+        {&CLSID_DVDHWDecodersCategory, &kGstFactorySource, "Audio/Encoder"},
+    };
+    SetCategoryTable(rows, sizeof(rows) / sizeof(rows[0]));
+    StandInUserWaited();
+    // Made after the table, as the program makes it: every row asked at once.
+    ICreateDevEnum* pDeviceEnum = NewDevEnum();
+    HRESULT hr;
+    EXPECT_NE(IndexOf(ListCategory(pDeviceEnum, CLSID_AudioCompressorCategory, &hr),
+                      L"Zz Test Audio Encoder"),
+              -1);
+    EXPECT_EQ(hr, S_OK);
+    EXPECT_TRUE(ListCategory(pDeviceEnum, CLSID_LegacyAmFilterCategory, &hr).empty());
+    EXPECT_EQ(hr, LSM_E_SOURCE_CRASHED);
+    EXPECT_NE(IndexOf(ListCategory(pDeviceEnum, CLSID_VideoCompressorCategory, &hr),
+                      L"Test Image Encoder"),
+              -1);
+    EXPECT_EQ(hr, S_OK);
+    EXPECT_NE(IndexOf(ListCategory(pDeviceEnum, CLSID_DVDHWDecodersCategory, &hr),
+                      L"Zz Test Audio Encoder"),
+              -1);
+    EXPECT_EQ(hr, S_OK);
+    pDeviceEnum->Release();
+    SetCategoryTable(nullptr, 0);
+}
+
 struct RowCase {
     const char* szName;
     const DeviceSourceOps* pOps;
