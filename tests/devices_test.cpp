@@ -711,6 +711,25 @@ TEST_F(Devices, AProviderHidesOnlyWhatItHidesInThisLook)
     EXPECT_TRUE(Has(second, L"lsmedia Hidden Speaker"));
 }
 
+// A provider of higher rank that answers after the lower one's patience is
+// spent: the lower one has been probed by then, and what the higher one hides
+// is still left out.
+TEST_F(Devices, AHiddenListThatComesAfterThePatienceStillHides)
+{
+    ASSERT_EQ(EnsureGStreamer(), S_OK);
+    RegisterProviders({"lsmtestlatehider", "lsmtestlatehidden"});
+    ProviderFiles files;
+    files.Write("lsmtestlatehider",
+                "sleep 2\ndevice lsmedia Late Hider Speaker|1\n"
+                "hide lsmtestlatehidden\n");
+    files.Write("lsmtestlatehidden", "device lsmedia Late Hidden Speaker|2\n");
+    StandInUserWaited();
+    Names renderers = List(CLSID_AudioRendererCategory);
+    EXPECT_TRUE(Has(renderers, L"lsmedia Late Hider Speaker"));
+    EXPECT_FALSE(Has(renderers, L"lsmedia Late Hidden Speaker"));
+    EXPECT_EQ(files.Probes("lsmtestlatehidden"), 1u) << "probed once the patience was spent";
+}
+
 // A provider that answers slowly, beside one that never does: the one that
 // never answered costs the category it serves a box, in this look and the
 // next, and is not asked again; the slow one, which answered, is listed, and
