@@ -83,16 +83,21 @@ void ServeMonitor(int fd)
     WriteMessage(fd, names);
 }
 
+Names Wide(const std::vector<std::string>& names)
+{
+    Names wide;
+    for (const std::string& name : names)
+        wide.push_back(WideNameFromUtf8(name));
+    return wide;
+}
+
 Names MonitorNames(const char* szClass)
 {
     Worker monitor(ServeMonitor);
     Message names;
     EXPECT_TRUE(monitor.Start() && monitor.Send({szClass}));
     EXPECT_EQ(monitor.Receive(names, MonotonicSeconds() + 30), Worker::Result::Received);
-    Names wide;
-    for (const std::string& name : names)
-        wide.push_back(WideNameFromUtf8(name));
-    return wide;
+    return Wide(names);
 }
 
 Names Sorted(Names names)
@@ -445,6 +450,40 @@ TEST_F(Devices, EveryDeviceExactlyOnceInItsCategoryOnEachStack)
         EXPECT_EQ(Sorted(List(CLSID_AudioRendererCategory)), Sorted(c.renderers));
         EXPECT_EQ(Sorted(List(CLSID_VideoInputDeviceCategory)), Sorted(c.cameras));
         unsetenv("PIPEWIRE_REMOTE");
+    }
+    unsetenv("PULSE_SERVER");
+}
+
+// Each provider's devices in the order its server lists them (pactl's), on
+// PulseAudio and on PipeWire.
+TEST_F(Devices, FiveSinksInTheOrderOfTheirServer)
+{
+    const Names expected = {L"Sink 1", L"Sink 2", L"Sink 3", L"Sink 4", L"Sink 5"};
+    {
+        SCOPED_TRACE("PulseAudio");
+        PulseStack pulse;
+        ASSERT_TRUE(pulse.Running());
+        for (int i = 1; i <= 5; i++) {
+            ASSERT_TRUE(
+                pulse.server.AddNullSink("sink" + std::to_string(i), "Sink " + std::to_string(i)));
+        }
+        pulse.Use();
+        StandInUserWaited();
+        EXPECT_EQ(Wide(PactlDescriptions({pulse.server.Env()}, "sinks")), expected);
+        EXPECT_EQ(List(CLSID_AudioRendererCategory), expected);
+    }
+    {
+        SCOPED_TRACE("PipeWire");
+        PipeWireOnly pipeWire(true);
+        ASSERT_TRUE(pipeWire.Running());
+        for (int i = 1; i <= 5; i++) {
+            ASSERT_TRUE(pipeWire.stack.AddAudioSink("sink" + std::to_string(i),
+                                                    "Sink " + std::to_string(i)));
+        }
+        pipeWire.Use();
+        StandInUserWaited();
+        EXPECT_EQ(Wide(pipeWire.stack.PulseSinkDescriptions()), expected);
+        EXPECT_EQ(List(CLSID_AudioRendererCategory), expected);
     }
     unsetenv("PULSE_SERVER");
 }
