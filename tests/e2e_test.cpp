@@ -465,6 +465,19 @@ TEST(Lsmedia, AFrozenSoundServerIsABoxNotAHang)
         // Whatever does not come from the sound server is all there.
         EXPECT_TRUE(Holds(Lines(run.out), Lines(reference.out)));
     }
+    {
+        // With boxes on a terminal: after the first, the providers of that
+        // server are not asked again (each would hang a second time).
+        SCOPED_TRACE("pipewire, boxes on a terminal");
+        PipeWireStack pw(true);
+        ASSERT_TRUE(pw.Running());
+        ASSERT_TRUE(pw.AddPulseSink("pulsesink", "Pulse Speakers"));
+        ASSERT_TRUE(pw.Freeze("pipewire"));
+        BoxedRun run = RunDismissingBoxes(pw.Env());
+        EXPECT_EQ(run.result.nExit, 0);
+        EXPECT_NE(run.result.out.find("did not answer"), std::string::npos);
+        EXPECT_TRUE(Holds(Lines(run.listing), Lines(reference.out)));
+    }
     PulseServer pulse;
     ASSERT_TRUE(pulse.Running());
     ASSERT_TRUE(pulse.AddNullSink("speakers", "Speakers"));
