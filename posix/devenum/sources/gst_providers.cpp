@@ -69,7 +69,18 @@ SameServer PulseServedByOurPipeWire()
 {
     double tDeadline = MonotonicSeconds() + kServerAnswerSeconds;
     uint32_t pulse = 0, pipeWire = 0;
-    if (!PulseServerCookie(pulse, tDeadline) || !PipeWireCookie(pipeWire, tDeadline))
+    bool fPipeWire = false;
+    // Both at once: each library's lookup and handshake takes milliseconds.
+    std::thread asker;
+    try {
+        asker = std::thread([&] { fPipeWire = PipeWireCookie(pipeWire, tDeadline); });
+    } catch (const std::exception&) {
+        fPipeWire = PipeWireCookie(pipeWire, tDeadline);
+    }
+    bool fPulse = PulseServerCookie(pulse, tDeadline);
+    if (asker.joinable())
+        asker.join();
+    if (!fPulse || !fPipeWire)
         return SameServer::Unknown;
     return pulse == pipeWire ? SameServer::Yes : SameServer::No;
 }

@@ -12,6 +12,7 @@
 #include <pulse/mainloop.h>
 
 #include <dlfcn.h>
+#include <errno.h>
 #include <string.h>
 
 #include <algorithm>
@@ -198,7 +199,10 @@ bool PipeWireCookie(uint32_t& cookie, double tDeadline)
         pw_loop_enter(pLoop);
         while (!answer.fAnswered && !answer.fFailed) {
             int cms = MillisecondsUntil(tDeadline);
-            if (cms == 0 || pw_loop_iterate(pLoop, cms) < 0)
+            if (cms == 0)
+                break;
+            int nResult = pw_loop_iterate(pLoop, cms);
+            if (nResult < 0 && nResult != -EINTR)
                 break;
         }
         pw_loop_leave(pLoop);
