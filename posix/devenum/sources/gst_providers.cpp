@@ -169,6 +169,20 @@ bool MayBeProbed(size_t i, const std::vector<bool>& canHave)
     return true;
 }
 
+// Whether the provider that row `i` repeats may be probed too, given what
+// each row can have: only then is it asked which server it reaches.
+bool RepeatedMayBeProbed(size_t i, const std::vector<bool>& canHave)
+{
+    const char* szRepeats = g_pRows[i].szRepeats;
+    if (szRepeats == nullptr)
+        return false;
+    for (size_t k = 0; k < g_cRows; k++) {
+        if (strcmp(g_pRows[k].szProvider, szRepeats) == 0)
+            return canHave[k];
+    }
+    return true;  // a provider without a row: probed whenever it serves a class
+}
+
 }  // namespace
 
 void PreloadProviderLibraries()
@@ -194,8 +208,11 @@ void PreloadProviderLibraries()
             EarlyLook& early = Early();
             std::vector<SameServer> same;
             try {
-                for (size_t i = 0; i < canHave.size(); i++)
-                    same.push_back(canHave[i] ? ServerNow(g_pRows[i]) : SameServer::Unknown);
+                for (size_t i = 0; i < canHave.size(); i++) {
+                    same.push_back(canHave[i] && RepeatedMayBeProbed(i, canHave)
+                                       ? ServerNow(g_pRows[i])
+                                       : SameServer::Unknown);
+                }
             } catch (...) {
                 same.clear();
             }
