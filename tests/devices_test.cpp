@@ -239,14 +239,20 @@ struct StackCase {
     Names cameras;
 };
 
+// Devices made through pipewire-pulse and by PipeWire itself.
+bool AddDesktopDevices(PipeWireStack& pw)
+{
+    return pw.AddPulseSink("pulsesink", "Pulse Sink (2) Caf\xC3\xA9\x07") &&
+           pw.AddPulseSource("pulsesource", "Virtual Mic 3") &&
+           pw.AddAudioSink("nativesink", "Native Sink") &&
+           pw.AddVideoSource("camera", "Test Camera (USB)");
+}
+
 std::unique_ptr<SoundStack> PipeWireWithPulse(bool fCard)
 {
     auto p = std::make_unique<PipeWireOnly>(true);
     PipeWireStack& pw = p->stack;
-    if (!pw.Running() || !pw.AddPulseSink("pulsesink", "Pulse Sink (2) Caf\xC3\xA9\x07") ||
-        !pw.AddPulseSource("pulsesource", "Virtual Mic 3") ||
-        !pw.AddAudioSink("nativesink", "Native Sink") ||
-        !pw.AddVideoSource("camera", "Test Camera (USB)"))
+    if (!pw.Running() || !AddDesktopDevices(pw))
         return nullptr;
     // A node where a sound card's would be: PipeWire then hides the PulseAudio
     // provider itself.
@@ -256,20 +262,21 @@ std::unique_ptr<SoundStack> PipeWireWithPulse(bool fCard)
     return p;
 }
 
-// The devices of PipeWireWithPulse(false).
-bool AddDesktopDevices(PipeWireStack& pw)
+// A stack with AddDesktopDevices' devices, to be reached another way; null
+// if it does not come up.
+std::unique_ptr<PipeWireReachedAnotherWay> DesktopToReachAnotherWay()
 {
-    return pw.AddPulseSink("pulsesink", "Pulse Sink (2) Caf\xC3\xA9\x07") &&
-           pw.AddPulseSource("pulsesource", "Virtual Mic 3") &&
-           pw.AddAudioSink("nativesink", "Native Sink") &&
-           pw.AddVideoSource("camera", "Test Camera (USB)");
+    auto p = std::make_unique<PipeWireReachedAnotherWay>();
+    if (!p->stack.Running() || !AddDesktopDevices(p->stack))
+        return nullptr;
+    return p;
 }
 
 // pipewire-pulse over TCP: `szHost` and what follows the port in PULSE_SERVER.
 std::unique_ptr<SoundStack> PipeWireOverTcp(const char* szHost, const char* szAfter)
 {
-    auto p = std::make_unique<PipeWireReachedAnotherWay>();
-    if (!p->stack.Running() || !AddDesktopDevices(p->stack))
+    auto p = DesktopToReachAnotherWay();
+    if (p == nullptr)
         return nullptr;
     std::string address = p->stack.ListenOnTcp();
     if (address.empty())
@@ -280,8 +287,8 @@ std::unique_ptr<SoundStack> PipeWireOverTcp(const char* szHost, const char* szAf
 
 std::unique_ptr<SoundStack> PipeWireThroughARelay()
 {
-    auto p = std::make_unique<PipeWireReachedAnotherWay>();
-    if (!p->stack.Running() || !AddDesktopDevices(p->stack))
+    auto p = DesktopToReachAnotherWay();
+    if (p == nullptr)
         return nullptr;
     p->pRelay = std::make_unique<SocketRelay>(p->stack.PulseAddress().substr(5));
     if (!p->pRelay->Running())
@@ -292,8 +299,8 @@ std::unique_ptr<SoundStack> PipeWireThroughARelay()
 
 std::unique_ptr<SoundStack> PipeWireNamedRelatively()
 {
-    auto p = std::make_unique<PipeWireReachedAnotherWay>();
-    if (!p->stack.Running() || !AddDesktopDevices(p->stack))
+    auto p = DesktopToReachAnotherWay();
+    if (p == nullptr)
         return nullptr;
     p->pulseServer = p->stack.PulseAddress();
     p->pipeWireRemote = "pipewire-0";
