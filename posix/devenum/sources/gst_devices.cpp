@@ -315,14 +315,12 @@ private:
             m_hrWorker = LSM_E_GSTREAMER_INIT;
             m_worker.Stop();
             m_fComplete = true;
-        } else if (kind == "start" && message.size() == 4) {
+        } else if (kind == "start" && message.size() == 3) {
             ProviderAnswer answer;
             answer.name = message[1];
             answer.klass = message[2];
-            answer.fSameServerUnknown = message[3] == "unknown";
-            answer.fSameServer = message[3] == "same";
             m_answers.push_back(std::move(answer));
-        } else if (kind == "done" && message.size() >= 3) {
+        } else if (kind == "done" && message.size() >= 4) {
             for (ProviderAnswer& answer : m_answers) {
                 if (answer.name == message[1])
                     TakeAnswer(message, answer);
@@ -334,11 +332,13 @@ private:
 
     static void TakeAnswer(const Message& message, ProviderAnswer& answer)
     {
-        size_t cHidden = strtoul(message[2].c_str(), nullptr, 10);
-        if (cHidden > message.size() - 3)
+        size_t cHidden = strtoul(message[3].c_str(), nullptr, 10);
+        if (cHidden > message.size() - 4)
             return;
-        answer.hidden.assign(message.begin() + 3, message.begin() + 3 + cHidden);
-        for (size_t i = 3 + cHidden; i + 2 < message.size(); i += 3)
+        answer.fSameServerUnknown = message[2] == "unknown";
+        answer.fSameServer = message[2] == "same";
+        answer.hidden.assign(message.begin() + 4, message.begin() + 4 + cHidden);
+        for (size_t i = 4 + cHidden; i + 2 < message.size(); i += 3)
             answer.devices.push_back(Device{message[i], message[i + 1], message[i + 2]});
         answer.fAnswered = true;
     }
