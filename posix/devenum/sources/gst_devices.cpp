@@ -6,7 +6,8 @@
 // providers side by side, so that several that hang cost one wait together,
 // and reports each provider as it starts and as it answers; a provider that
 // has not answered when the wait is over, or that was probing when the worker
-// died, is not asked again in the run.
+// died twice (a fresh worker asks it once more), is not asked again in the
+// run.
 //
 // Several providers may report the same device: PipeWire's, the PulseAudio
 // one (through pipewire-pulse) and ALSA's all see a sound card. A provider
@@ -106,7 +107,8 @@ struct ProviderAnswer {
 };
 
 // A provider that did not answer in time, or was probing when the worker
-// died: its classes are not listed in this run, and it is not asked again.
+// died, also when asked once more: its classes are not listed in this run,
+// and it is not asked again.
 struct LostProvider {
     std::string name;
     std::string klass;

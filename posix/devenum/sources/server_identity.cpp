@@ -4,6 +4,7 @@
 // its own).
 // SPDX-License-Identifier: MIT
 #include "server_identity.h"
+#include "base/dynload.h"
 #include "base/worker.h"
 
 #include <pipewire/pipewire.h>
@@ -18,15 +19,6 @@
 #include <algorithm>
 
 namespace {
-
-// A function of a library loaded at run time, by the name it is declared
-// under; the library stays loaded for the process's life.
-template <class Function>
-bool Bind(void* pLibrary, const char* szName, Function*& pfn)
-{
-    pfn = reinterpret_cast<Function*>(dlsym(pLibrary, szName));
-    return pfn != nullptr;
-}
 
 // How long to wait in one turn of a main loop, in milliseconds, at least 1.
 int MillisecondsUntil(double tDeadline)
@@ -53,19 +45,19 @@ struct PulseApi {
     bool Load()
     {
         void* p = dlopen("libpulse.so.0", RTLD_LAZY | RTLD_LOCAL);
-        return p != nullptr && Bind(p, "pa_mainloop_new", pfnMainloopNew) &&
-               Bind(p, "pa_mainloop_get_api", pfnMainloopGetApi) &&
-               Bind(p, "pa_mainloop_prepare", pfnMainloopPrepare) &&
-               Bind(p, "pa_mainloop_poll", pfnMainloopPoll) &&
-               Bind(p, "pa_mainloop_dispatch", pfnMainloopDispatch) &&
-               Bind(p, "pa_mainloop_free", pfnMainloopFree) &&
-               Bind(p, "pa_context_new", pfnContextNew) &&
-               Bind(p, "pa_context_connect", pfnContextConnect) &&
-               Bind(p, "pa_context_get_state", pfnContextGetState) &&
-               Bind(p, "pa_context_get_server_info", pfnContextGetServerInfo) &&
-               Bind(p, "pa_context_disconnect", pfnContextDisconnect) &&
-               Bind(p, "pa_context_unref", pfnContextUnref) &&
-               Bind(p, "pa_operation_unref", pfnOperationUnref);
+        return p != nullptr && BindSymbol(p, "pa_mainloop_new", pfnMainloopNew) &&
+               BindSymbol(p, "pa_mainloop_get_api", pfnMainloopGetApi) &&
+               BindSymbol(p, "pa_mainloop_prepare", pfnMainloopPrepare) &&
+               BindSymbol(p, "pa_mainloop_poll", pfnMainloopPoll) &&
+               BindSymbol(p, "pa_mainloop_dispatch", pfnMainloopDispatch) &&
+               BindSymbol(p, "pa_mainloop_free", pfnMainloopFree) &&
+               BindSymbol(p, "pa_context_new", pfnContextNew) &&
+               BindSymbol(p, "pa_context_connect", pfnContextConnect) &&
+               BindSymbol(p, "pa_context_get_state", pfnContextGetState) &&
+               BindSymbol(p, "pa_context_get_server_info", pfnContextGetServerInfo) &&
+               BindSymbol(p, "pa_context_disconnect", pfnContextDisconnect) &&
+               BindSymbol(p, "pa_context_unref", pfnContextUnref) &&
+               BindSymbol(p, "pa_operation_unref", pfnOperationUnref);
     }
 };
 
@@ -95,12 +87,13 @@ struct PipeWireApi {
     bool Load()
     {
         void* p = dlopen("libpipewire-0.3.so.0", RTLD_LAZY | RTLD_LOCAL);
-        return p != nullptr && Bind(p, "pw_init", pfnInit) && Bind(p, "pw_loop_new", pfnLoopNew) &&
-               Bind(p, "pw_loop_destroy", pfnLoopDestroy) &&
-               Bind(p, "pw_context_new", pfnContextNew) &&
-               Bind(p, "pw_context_destroy", pfnContextDestroy) &&
-               Bind(p, "pw_context_connect", pfnContextConnect) &&
-               Bind(p, "pw_core_disconnect", pfnCoreDisconnect);
+        return p != nullptr && BindSymbol(p, "pw_init", pfnInit) &&
+               BindSymbol(p, "pw_loop_new", pfnLoopNew) &&
+               BindSymbol(p, "pw_loop_destroy", pfnLoopDestroy) &&
+               BindSymbol(p, "pw_context_new", pfnContextNew) &&
+               BindSymbol(p, "pw_context_destroy", pfnContextDestroy) &&
+               BindSymbol(p, "pw_context_connect", pfnContextConnect) &&
+               BindSymbol(p, "pw_core_disconnect", pfnCoreDisconnect);
     }
 };
 
