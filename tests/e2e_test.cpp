@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -70,7 +71,9 @@ TEST(Lsmedia, ListsTheSoundServersDevicesAmongEverythingElse)
     size_t iSpeakers = run.out.find("\nFront Speakers (HDMI 2)\n");
     ASSERT_NE(iMic, std::string::npos) << run.out;
     ASSERT_NE(iSpeakers, std::string::npos);
-    EXPECT_EQ(iMic, kHead.size());
+    // In the server's order: the sink, and so its monitor, came first.
+    EXPECT_EQ(run.out.find("Monitor of Front Speakers (HDMI 2)\n"), kHead.size());
+    EXPECT_EQ(iMic, kHead.size() + strlen("Monitor of Front Speakers (HDMI 2)\n"));
     EXPECT_LT(iMic, iSpeakers);
     EXPECT_EQ(run.out.find('\x1b'), std::string::npos);
 }
@@ -401,12 +404,14 @@ TEST(Lsmedia, AFaultBelowIsABoxForItsCategoriesAndTheRestIsListed)
         std::vector<std::string> env = Concat(plugins.Env(), NoSoundServer(runtime.Dir()));
         BoxedRun run = RunDismissingBoxes(Concat(env, {"LSMEDIA_TEST_PROBE_LOG=" + probeLog}));
         if (c.szBox != nullptr && !c.fGStreamerLost) {
-            // Lost once, it is not asked again: not for the other audio
-            // category, nor after any of the boxes.
+            // Lost once (a crash after a second ask, in a fresh worker), it
+            // is not asked again: not for the other audio category, nor
+            // after any of the boxes.
             std::ifstream in(probeLog);
             std::string probes((std::istreambuf_iterator<char>(in)),
                                std::istreambuf_iterator<char>());
-            EXPECT_EQ(probes, "probed\n");
+            EXPECT_EQ(probes,
+                      c.szBox == std::string("stopped working") ? "probed\nprobed\n" : "probed\n");
         }
         EXPECT_EQ(run.result.nExit, 0);
         EXPECT_EQ(run.listing.substr(0, kHead.size()), kHead);
@@ -460,6 +465,19 @@ TEST(Lsmedia, AFrozenSoundServerIsABoxNotAHang)
         EXPECT_EQ(run.err, "");
         // Whatever does not come from the sound server is all there.
         EXPECT_TRUE(Holds(Lines(run.out), Lines(reference.out)));
+    }
+    {
+        // With boxes on a terminal: after the first, the providers of that
+        // server are not asked again (each would hang a second time).
+        SCOPED_TRACE("pipewire, boxes on a terminal");
+        PipeWireStack pw(true);
+        ASSERT_TRUE(pw.Running());
+        ASSERT_TRUE(pw.AddPulseSink("pulsesink", "Pulse Speakers"));
+        ASSERT_TRUE(pw.Freeze("pipewire"));
+        BoxedRun run = RunDismissingBoxes(pw.Env());
+        EXPECT_EQ(run.result.nExit, 0);
+        EXPECT_NE(run.result.out.find("did not answer"), std::string::npos);
+        EXPECT_TRUE(Holds(Lines(run.listing), Lines(reference.out)));
     }
     PulseServer pulse;
     ASSERT_TRUE(pulse.Running());
