@@ -303,6 +303,7 @@ struct BoxedRun {
     ProcessResult result;
     std::string listing;
     size_t cBoxes = 0;
+    bool fTerminalKept = false;  // the terminal's modes as they were before the run
 };
 
 BoxedRun RunDismissingBoxes(const std::vector<std::string>& env)
@@ -316,6 +317,10 @@ BoxedRun RunDismissingBoxes(const std::vector<std::string>& env)
         PtyProcess pty({LSMEDIA}, env, szOut);
         run.cBoxes = pty.DismissBoxes();
         run.result = pty.Wait();
+        struct termios now = pty.Settings();
+        run.fTerminalKept = now.c_lflag == pty.Initial().c_lflag &&
+                            now.c_iflag == pty.Initial().c_iflag &&
+                            now.c_oflag == pty.Initial().c_oflag;
     }
     std::ifstream in(szOut);
     run.listing.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -358,6 +363,18 @@ struct FaultCase {
     bool fGStreamerLost;             // GStreamer itself never comes up
 };
 
+// The names that the provider of 5,000 devices reports.
+std::vector<std::string> BigDeviceNames()
+{
+    std::vector<std::string> names;
+    for (int i = 0; i < 5000; i++) {
+        std::string name = "lsmedia Big Device " + std::to_string(i) + " ";
+        name.resize(10240, 'x');
+        names.push_back(name);
+    }
+    return names;
+}
+
 TEST(Lsmedia, AFaultBelowIsABoxForItsCategoriesAndTheRestIsListed)
 {
     const FaultCase cases[] = {
@@ -381,12 +398,39 @@ TEST(Lsmedia, AFaultBelowIsABoxForItsCategoriesAndTheRestIsListed)
          nullptr,
          {"lsmedia Probe Write Element", "lsmedia Test Speaker"},
          false},
-        {"a plugin that never returns from plugin_init",
-         PLUGIN_INIT_HANG,
-         "did not answer",
-         {},
-         true},
+        // GStreamer's scanner, stuck on it, is ended: GStreamer blacklists
+        // the plugin and lists every other element.
+        {"a plugin that never returns from plugin_init", PLUGIN_INIT_HANG, nullptr, {}, false},
+        {"a provider that starts a helper",
+         PLUGIN_PROBE_SPAWN,
+         nullptr,
+         {"lsmedia Probe Spawn Element", "lsmedia Test Speaker"},
+         false},
+        {"a provider whose grandchild leaves the session",
+         PLUGIN_PROBE_SETSID,
+         nullptr,
+         {"lsmedia Probe Setsid Element", "lsmedia Test Speaker"},
+         false},
+        // Its own socket is among them: what it wrote there is no answer.
+        {"a provider that writes to every descriptor from 3 to 64",
+         PLUGIN_PROBE_FDS,
+         "stopped working",
+         {"lsmedia Probe Descriptors Element"},
+         false},
+        {"a provider that writes to the terminal and turns its echo off",
+         PLUGIN_PROBE_TTY,
+         nullptr,
+         {"lsmedia Probe Terminal Element", "lsmedia Test Speaker"},
+         false},
+        {"a provider that forks, both processes returning",
+         PLUGIN_PROBE_FORK,
+         nullptr,
+         {"lsmedia Probe Fork Element", "lsmedia Test Speaker"},
+         false},
+        {"a provider of 5,000 devices with names of 10 KB", PLUGIN_PROBE_BIG, nullptr,
+         Concat({"lsmedia Probe Big Element"}, BigDeviceNames()), false},
     };
+    AdoptOrphans();
     PluginFolder runtime;
     PluginFolder empty;
     ProcessResult reference =
@@ -411,25 +455,78 @@ TEST(Lsmedia, AFaultBelowIsABoxForItsCategoriesAndTheRestIsListed)
         EXPECT_EQ(run.listing.substr(0, kHead.size()), kHead);
         EXPECT_EQ(run.listing.find("lsmedia test provider"), std::string::npos) << run.listing;
         EXPECT_EQ(run.listing.find('\x1b'), std::string::npos);
+        // Nothing reaches the terminal but the boxes, and its modes are kept.
+        EXPECT_EQ(run.result.out.find("lsmedia test provider"), std::string::npos);
+        EXPECT_TRUE(run.fTerminalKept);
         if (c.szBox != nullptr) {
             EXPECT_NE(run.result.out.find(c.szBox), std::string::npos) << run.result.out;
+        } else {
+            EXPECT_EQ(run.result.out.find("did not answer"), std::string::npos);
+            EXPECT_EQ(run.result.out.find("stopped working"), std::string::npos);
         }
         std::multiset<std::string> expected = Lines(reference.out);
         expected.insert(c.added.begin(), c.added.end());
         if (!c.fGStreamerLost) {
-            EXPECT_EQ(Lines(run.listing), expected);
+            EXPECT_TRUE(Lines(run.listing) == expected);
         } else {
             // Only what does not come from GStreamer is left, and nothing new.
             for (const std::string& line : Lines(run.listing))
                 EXPECT_GE(expected.count(line), 1u) << line;
             EXPECT_GE(run.cBoxes, 5u) << "each of GStreamer's categories";
         }
-        // Detached, with no box to show, the run ends as well and says nothing.
-        ProcessResult detached = RunDetached({LSMEDIA}, env);
+        std::string left;
+        EXPECT_TRUE(NothingLeftRunning(left)) << left;
+        // Detached, with no box to show, the run ends as well and says
+        // nothing; a descriptor it was given beyond the standard streams gets
+        // nothing either.
+        std::string extra = plugins.Dir() + "/fd3";
+        ProcessResult detached =
+            RunDetached({"sh", "-c", "exec \"$0\" 3>\"$1\"", LSMEDIA, extra}, env);
         EXPECT_EQ(detached.nExit, 0);
         EXPECT_EQ(detached.err, "");
-        EXPECT_EQ(Lines(detached.out), Lines(run.listing));
+        EXPECT_TRUE(Lines(detached.out) == Lines(run.listing));
+        struct stat st;
+        EXPECT_EQ(stat(extra.c_str(), &st), 0);
+        EXPECT_EQ(st.st_size, 0);
+        EXPECT_TRUE(NothingLeftRunning(left)) << left;
     }
+}
+
+// The plugin that GStreamer's scanner was stuck on is blacklisted: the next
+// run does not wait for it, and gst-inspect-1.0 -b names it.
+TEST(Lsmedia, APluginThatNeverLoadsIsLeftOutFromTheFirstRunOn)
+{
+    PluginFolder runtime;
+    PluginFolder plugins;
+    ASSERT_TRUE(plugins.Install(PLUGIN_INIT_HANG));
+    std::vector<std::string> env = Concat(plugins.Env(), NoSoundServer(runtime.Dir()));
+    ProcessResult first = RunDetached({LSMEDIA}, env);
+    EXPECT_EQ(first.nExit, 0);
+    ProcessResult blacklisted = RunDetached({"gst-inspect-1.0", "-b"}, env);
+    EXPECT_NE(blacklisted.out.find(Basename(PLUGIN_INIT_HANG)), std::string::npos)
+        << blacklisted.out;
+}
+
+// Ctrl-C (SIGINT at its default action, as in a shell's foreground job)
+// while GStreamer's scanners are stuck on a plugin that never finishes
+// loading: nothing of the run is left, the scanners included.
+TEST(Lsmedia, CtrlCWhileAPluginLoadsLeavesNothingRunning)
+{
+    AdoptOrphans();
+    PluginFolder runtime;
+    PluginFolder plugins;
+    ASSERT_TRUE(plugins.Install(PLUGIN_INIT_HANG));
+    {
+        PtyProcess run({LSMEDIA}, Concat(plugins.Env(), NoSoundServer(runtime.Dir())));
+        for (int i = 0; i < 2000 && DescendantsNamed("gst-plugin-scanner") < 2; i++)
+            usleep(10000);
+        ASSERT_EQ(DescendantsNamed("gst-plugin-scanner"), 2u) << "one for each worker";
+        run.Type("\x03");
+        ProcessResult result = run.Wait();
+        EXPECT_EQ(result.nSignal, SIGINT);
+    }
+    std::string left;
+    EXPECT_TRUE(NothingLeftRunning(left)) << left;
 }
 
 struct FrozenCase {

@@ -86,6 +86,20 @@ private:
     int m_status = 0;
 };
 
+// Makes the test's process the subreaper of what it starts: whatever its
+// children leave running comes to it, so that it can tell that none is left.
+void AdoptOrphans();
+
+// Waits until no process that the test started is left (what its children
+// left behind included, once AdoptOrphans has been called), for
+// `cSecondsLimit` at most; those still running then are killed, with their
+// groups. Whether none was left; `left` names those that were.
+bool NothingLeftRunning(std::string& left, int cSecondsLimit = 30);
+
+// How many processes below the test's own have `comm` as their name (as
+// /proc has it, cut at 15 characters).
+size_t DescendantsNamed(const std::string& comm);
+
 // A folder of the test's own under /tmp ("/tmp/lsmedia-TAG-XXXXXX"), removed
 // with all it holds when the object goes.
 class TempFolder {
