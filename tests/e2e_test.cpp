@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -507,6 +508,32 @@ TEST(Lsmedia, APluginThatNeverLoadsIsLeftOutFromTheFirstRunOn)
         << blacklisted.out;
 }
 
+// GStreamer reads a registry that never ends (a link to /dev/zero) to its
+// end, as gst-inspect-1.0 does: under a limit of the run's own, the worker
+// that reads it stops at its bound, not at the run's limit, and the run is
+// complete all the same.
+TEST(Lsmedia, ARegistryThatNeverEndsCostsAWorkerItsBoundNotTheMachine)
+{
+#ifdef LSMEDIA_SANITIZED
+    GTEST_SKIP() << "the sanitizers' run-time reserves more than the run's limit";
+#endif
+    PluginFolder runtime;
+    PluginFolder empty;
+    std::vector<std::string> env = NoSoundServer(runtime.Dir());
+    ProcessResult reference = RunDetached({LSMEDIA}, Concat(empty.Env(), env));
+    TempFolder folder("zero");
+    std::string registry = folder.Dir() + "/registry.bin";
+    ASSERT_EQ(symlink("/dev/zero", registry.c_str()), 0);
+    ProcessResult run = RunDetached({"prlimit", "--as=6442450944", LSMEDIA},
+                                    Concat(env, {"GST_REGISTRY_1_0=" + registry}));
+    EXPECT_EQ(run.nExit, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(Lines(run.out) == Lines(reference.out));
+    struct rusage usage;
+    ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
+    EXPECT_LT(usage.ru_maxrss, 2L << 20) << "KiB, the most any process of the run held";
+}
+
 // Ctrl-C (SIGINT at its default action, as in a shell's foreground job)
 // while GStreamer's scanners are stuck on a plugin that never finishes
 // loading: nothing of the run is left, the scanners included.
@@ -810,6 +837,21 @@ TEST(Lsmedia, NothingOnStderrWithOrWithoutASoundServer)
         EXPECT_EQ(run.err, "") << env;
         EXPECT_EQ(run.out.substr(0, kHead.size()), kHead);
     }
+}
+
+// A library of the main process itself that writes to the error stream as
+// the listing is written: the stream is /dev/null by then.
+TEST(Lsmedia, NothingOnStderrFromALibraryOfTheMainProcess)
+{
+#ifdef LSMEDIA_SANITIZED
+    GTEST_SKIP() << "the sanitizers' run-time must be the first library";
+#endif
+    PluginFolder runtime;
+    ProcessResult run =
+        RunDetached({LSMEDIA}, Concat(NoSoundServer(runtime.Dir()), {"LD_PRELOAD=" NOISY_LIB}));
+    EXPECT_EQ(run.nExit, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out.substr(0, kHead.size()), kHead);
 }
 
 TEST(Lsmedia, ValgrindFindsNoErrorsAndNoDefiniteLeaks)

@@ -7,6 +7,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdint.h>
@@ -31,12 +32,14 @@ namespace {
 const size_t kMaxField = 64u << 20;
 
 // How much address space a worker may take beyond what it was forked with
-// (where a sanitizer's reservations are already counted). GStreamer with
-// every device provider loaded maps about 1 GiB (each of its threads reserves
-// a stack and a heap of its own), GTK less; a library that runs away (a
-// registry on /dev/zero, read to its end) fails its allocations there, instead
-// of taking the machine's memory.
-const size_t kWorkerAddressSpace = size_t(4) << 30;
+// (where a sanitizer's reservations are already counted): GStreamer with its
+// device providers loaded, or GTK, maps a few hundred MiB. A library that runs
+// away (GStreamer reading a registry on /dev/zero to its end) has its
+// allocations fail there, instead of taking the machine's memory. Each
+// thread's heap reserves 64 MiB of address space, so a worker keeps to a few
+// heaps (kWorkerHeaps), however many threads it runs.
+const size_t kWorkerAddressSpace = size_t(2) << 30;
+const int kWorkerHeaps = 4;
 
 void AppendCount(std::string& out, size_t n)
 {
@@ -146,6 +149,7 @@ void BoundAddressSpace()
         rl.rlim_cur = cbLimit;
         setrlimit(RLIMIT_AS, &rl);
     }
+    mallopt(M_ARENA_MAX, kWorkerHeaps);
 }
 
 // Kills every process below the keeper until none is left: the worker's
