@@ -107,9 +107,9 @@ void CloseAllBut(std::vector<int> keep)
         if (fdKept > fdFrom &&
             syscall(SYS_close_range, unsigned(fdFrom), unsigned(fdKept - 1), 0u) != 0)
             fClosed = false;
-        fdFrom = fdKept + 1;
         if (fdKept == INT_MAX)
             break;
+        fdFrom = fdKept + 1;
     }
     if (fClosed)
         return;
