@@ -138,6 +138,7 @@ TEST(Lsmedia, ASinkThatComesAndGoesBringsNoMonitorLines)
     pid_t pidChurn = fork();
     if (pidChurn == 0) {
         setsid();
+        EndWithTheTest();
         ExecWithEnv({"bash", "-c",
                      "while :; do id=$(pactl load-module module-null-sink sink_name=churn "
                      "sink_properties=device.description=Churn) && sleep 0.05 && "

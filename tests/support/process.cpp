@@ -120,8 +120,7 @@ ProcessResult RunDetached(const std::vector<std::string>& argv, const std::vecto
     pid_t pid = fork();
     if (pid == 0) {
         setsid();
-        // Ended with the test, as when ctest's time for it runs out.
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        EndWithTheTest();
         int fdNull = open("/dev/null", O_RDONLY);
         dup2(fdNull, 0);
         dup2(fdOut[1], 1);
@@ -167,6 +166,11 @@ ProcessResult RunDetached(const std::vector<std::string>& argv, const std::vecto
     return result;
 }
 
+void EndWithTheTest()
+{
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+}
+
 void RedirectToLog(const std::string& logPath)
 {
     int fdNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -192,7 +196,7 @@ ProcessResult RunIntoSlowPipe(const std::vector<std::string>& argv,
     pid_t pid = fork();
     if (pid == 0) {
         setsid();
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        EndWithTheTest();
         int fdNull = open("/dev/null", O_RDWR);
         dup2(fdNull, 0);
         dup2(fdOut[1], 1);
@@ -230,7 +234,7 @@ PtyProcess::PtyProcess(const std::vector<std::string>& argv, const std::vector<s
     struct winsize ws = {24, 80, 0, 0};
     m_pid = forkpty(&m_fdMaster, nullptr, &m_initial, &ws);
     if (m_pid == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        EndWithTheTest();
         if (!stdoutPath.empty()) {
             int fd = open(stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(fd, 1);

@@ -35,6 +35,10 @@ ProcessResult RunIntoSlowPipe(const std::vector<std::string>& argv,
 [[noreturn]] void ExecWithEnv(const std::vector<std::string>& argv,
                               const std::vector<std::string>& env);
 
+// In a child, after setsid(): killed when the test's process ends (ctest's
+// time for it run out), so that it never outlives the test.
+void EndWithTheTest();
+
 // In a child about to run a server: input from /dev/null, its output and
 // errors to the file `logPath`.
 void RedirectToLog(const std::string& logPath);
