@@ -257,11 +257,17 @@ void OnKeeperSignal(int sig)
         if (ppoll(&pfd, 1, nullptr, &waiting) > 0)
             break;  // closed: the main process stops the worker, or has ended
         // Orphans that end on their own are reaped here; the worker's end
-        // ends the rest.
-        pid_t pid;
+        // ends the rest. The worker is left unreaped until then, so that its
+        // number, which names its group, is nobody else's.
         bool fWorkerEnded = false;
-        while ((pid = waitpid(-1, nullptr, WNOHANG)) > 0 || (pid < 0 && errno == EINTR))
-            fWorkerEnded = fWorkerEnded || pid == pidWorker;
+        while (!fWorkerEnded) {
+            siginfo_t info = {};
+            if (waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == 0)
+                break;
+            fWorkerEnded = info.si_pid == pidWorker;
+            if (!fWorkerEnded)
+                waitpid(info.si_pid, nullptr, 0);
+        }
         if (fWorkerEnded)
             break;
     }
@@ -473,8 +479,8 @@ void Worker::BeginStop()
 {
     if (!Running() || m_fdKeeper < 0)
         return;
-    // At once, not once the keeper has been scheduled.
-    kill(-m_pid, SIGKILL);
+    // Only the keeper, which reaps the worker, may kill its group: here the
+    // number could be another's by now.
     close(m_fdKeeper);
     m_fdKeeper = -1;
 }
