@@ -544,26 +544,38 @@ TEST(Lsmedia, ARegistryThatNeverEndsCostsAWorkerItsBoundNotTheMachine)
     EXPECT_LT(usage.ru_maxrss, 2L << 20) << "KiB, the most any process of the run held";
 }
 
-// Ctrl-C (SIGINT at its default action, as in a shell's foreground job)
-// while GStreamer's scanners are stuck on a plugin that never finishes
-// loading: nothing of the run is left, the scanners included.
-TEST(Lsmedia, CtrlCWhileAPluginLoadsLeavesNothingRunning)
+// Ctrl-C (SIGINT at its default action, as in a shell's foreground job),
+// or a signal from outside, while GStreamer's scanners are stuck on a plugin
+// that never finishes loading: nothing of the run is left, the scanners
+// included.
+TEST(Lsmedia, EndedWhileAPluginLoadsLeavesNothingRunning)
 {
+    const struct {
+        const char* szName;
+        int sig;
+    } cases[] = {
+        {"Ctrl-C", SIGINT}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}, {"SIGKILL", SIGKILL}};
     AdoptOrphans();
     PluginFolder runtime;
-    PluginFolder plugins;
-    ASSERT_TRUE(plugins.Install(PLUGIN_INIT_HANG));
-    {
-        PtyProcess run({LSMEDIA}, Concat(plugins.Env(), NoSoundServer(runtime.Dir())));
-        for (int i = 0; i < 2000 && DescendantsNamed("gst-plugin-scanner") < 2; i++)
-            usleep(10000);
-        ASSERT_EQ(DescendantsNamed("gst-plugin-scanner"), 2u) << "one for each worker";
-        run.Type("\x03");
-        ProcessResult result = run.Wait();
-        EXPECT_EQ(result.nSignal, SIGINT);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.szName);
+        PluginFolder plugins;
+        ASSERT_TRUE(plugins.Install(PLUGIN_INIT_HANG));
+        {
+            PtyProcess run({LSMEDIA}, Concat(plugins.Env(), NoSoundServer(runtime.Dir())));
+            for (int i = 0; i < 2000 && DescendantsNamed("gst-plugin-scanner") < 2; i++)
+                usleep(10000);
+            ASSERT_EQ(DescendantsNamed("gst-plugin-scanner"), 2u) << "one for each worker";
+            if (c.sig == SIGINT)
+                run.Type("\x03");
+            else
+                kill(run.Pid(), c.sig);
+            ProcessResult result = run.Wait();
+            EXPECT_EQ(result.nSignal, c.sig);
+        }
+        std::string left;
+        EXPECT_TRUE(NothingLeftRunning(left)) << left;
     }
-    std::string left;
-    EXPECT_TRUE(NothingLeftRunning(left)) << left;
 }
 
 struct FrozenCase {

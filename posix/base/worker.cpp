@@ -225,7 +225,7 @@ void OnKeeperSignal(int sig)
     }
     pid_t pidKeeper = getpid();
     pid_t pidWorker = fork();
-    if (pid_t(pidWorker) == 0) {
+    if (pidWorker == 0) {
         // The worker: ended with its keeper, in a session of its own, so
         // that it has no controlling terminal.
         prctl(PR_SET_PDEATHSIG, SIGKILL);
