@@ -36,8 +36,8 @@ LSMEDIA_FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 # A real X server for the error window, tools to drive it, zenity as every
 # GNOME desktop has it (nothing may spawn it), and tmux and GNU screen as
 # real terminals for the terminal box; Python for the package test's minimal
-# root.
+# root; GStreamer's tools for the plugins it blacklisted.
 LSMEDIA_TEST_PACKAGES=(libgtest-dev libgmock-dev valgrind dpkg-dev man-db groff-base unzip
-    pulseaudio pulseaudio-utils pipewire pipewire-bin wireplumber pipewire-pulse
+    gstreamer1.0-tools pulseaudio pulseaudio-utils pipewire pipewire-bin wireplumber pipewire-pulse
     xvfb xauth xdotool x11-utils imagemagick libx11-dev zenity dbus-x11 at-spi2-core tmux screen
     lintian file python3)

@@ -106,6 +106,7 @@ pid_t PipeWireStack::Start(const std::vector<std::string>& argv, const std::stri
     pid_t pid = fork();
     if (pid == 0) {
         setsid();
+        EndWithTheTest();
         unsetenv("DBUS_SESSION_BUS_ADDRESS");
         RedirectToLog(m_dir + "/" + log);
         ExecWithEnv(argv, Env());

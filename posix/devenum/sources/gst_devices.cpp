@@ -228,6 +228,8 @@ private:
         }
         m_probedClasses = m_classes;
         m_fReady = !fFresh;
+        if (fFresh)
+            m_scanner.Reset();
         m_tDeadline =
             MonotonicSeconds() + (m_fReady ? kGStreamerAnswerSeconds : kGStreamerStartSeconds);
     }
@@ -244,6 +246,9 @@ private:
                 Take(message);
                 continue;
             }
+            if (result == Worker::Result::TimedOut && !m_fReady &&
+                m_scanner.Unstick(m_worker, m_tDeadline))
+                continue;
             if (result == Worker::Result::TimedOut)
                 m_worker.Stop();
             HRESULT hr =
@@ -393,6 +398,7 @@ private:
     }
 
     Worker m_worker{ServeDevices};
+    StuckScanner m_scanner;
     std::vector<std::string> m_classes;        // every class the table asks
     std::vector<std::string> m_probedClasses;  // those the last probe covered
     bool m_fBegun = false;

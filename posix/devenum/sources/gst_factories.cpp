@@ -50,6 +50,7 @@ public:
         m_fToldAll = false;
         if (m_worker.Start()) {
             m_fReady = false;
+            m_scanner.Reset();
             m_tStartDeadline = MonotonicSeconds() + kGStreamerStartSeconds;
             for (const std::string& filter : m_prepared) {
                 if (m_kept.find(filter) == m_kept.end() && !Fatal(filter) && !Ask(filter))
@@ -195,6 +196,11 @@ private:
     {
         while (true) {
             Worker::Result result = m_worker.Receive(message, tDeadline);
+            if (result == Worker::Result::TimedOut && !m_fReady &&
+                m_scanner.Unstick(m_worker, tDeadline)) {
+                m_tStartDeadline = tDeadline;
+                continue;
+            }
             if (result == Worker::Result::TimedOut) {
                 m_worker.Stop();
                 m_hrGaveUp = LSM_E_SOURCE_TIMEOUT;
@@ -211,6 +217,7 @@ private:
     }
 
     Worker m_worker{RunFactoryWorker};
+    StuckScanner m_scanner;
     bool m_fReady = false;
     bool m_fToldAll = false;  // the worker knows it has been asked everything
     double m_tStartDeadline = 0;

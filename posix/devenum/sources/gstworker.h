@@ -20,6 +20,28 @@
 const double kGStreamerStartSeconds = 20.0;
 const double kGStreamerAnswerSeconds = 5.0;
 
+class Worker;
+
+// The main process: GStreamer's scanner stuck on a plugin that never
+// finishes loading. A worker that is not up when its time runs out and that
+// has a child (the scanner) has that child ended instead of being given up.
+// GStreamer then loads again, one at a time in a fresh scanner, the plugins it
+// had sent to that one, the stuck one first: that scanner is ended too, once
+// it has had kReplaySeconds to take it, and GStreamer blacklists the plugin
+// in its registry (gst-inspect-1.0 -b lists it; the next run does not wait
+// for it) and scans the others. The worker then has its time again.
+class StuckScanner {
+public:
+    // Called when `worker`, not yet up, has missed `tDeadline`: whether it is
+    // given more time, until the new `tDeadline`.
+    bool Unstick(Worker& worker, double& tDeadline);
+    // For a fresh worker.
+    void Reset() { m_fReplaying = false; }
+
+private:
+    bool m_fReplaying = false;
+};
+
 // What each worker runs (base/worker.h). The program's own (gst_loader.cpp)
 // loads the module, next to the program in a build folder or where it is
 // installed, and calls the module's; one that cannot be loaded (GStreamer
