@@ -980,6 +980,58 @@ TEST_F(Devices, AFactoryWorkerThatDiesCostsOnlyTheCategoryItDiedOn)
     SetCategoryTable(nullptr, 0);
 }
 
+// One worker probes the providers and lists the factories: a provider that
+// crashes it as soon as it probes costs the device categories (asked once
+// more in a fresh worker, which it crashes too), and the factories'
+// categories come complete, from the answers it sent before it died or from
+// a fresh worker, whichever side meets the crash.
+void ExpectFactoriesCompleteDespiteACrashingProvider(bool fDevicesFirst)
+{
+    ASSERT_EQ(EnsureGStreamer(), S_OK);
+    Register(kTestElements[0]);
+    Register(kTestElements[7]);
+    RegisterProviders({"lsmtestcrashsource"});
+    ProviderFiles files;
+    files.Write("lsmtestcrashsource", "crash\n");
+    const CategorySource rows[] = {
+        {&CLSID_AudioInputDeviceCategory, &kGstDeviceSource, "Audio/Source"},
+        {&CLSID_AudioCompressorCategory, &kGstFactorySource, "Encoder/Audio"},
+        {&CLSID_VideoCompressorCategory, &kGstFactorySource, "Encoder/Image"},
+    };
+    SetCategoryTable(rows, sizeof(rows) / sizeof(rows[0]));
+    StandInUserWaited();
+    ICreateDevEnum* pDeviceEnum = NewDevEnum();
+    HRESULT hr = S_OK;
+    if (fDevicesFirst) {
+        EXPECT_TRUE(ListCategory(pDeviceEnum, CLSID_AudioInputDeviceCategory, &hr).empty());
+        EXPECT_EQ(hr, LSM_E_SOURCE_CRASHED);
+    }
+    EXPECT_NE(IndexOf(ListCategory(pDeviceEnum, CLSID_AudioCompressorCategory, &hr),
+                      L"Zz Test Audio Encoder"),
+              -1);
+    EXPECT_EQ(hr, S_OK);
+    EXPECT_NE(IndexOf(ListCategory(pDeviceEnum, CLSID_VideoCompressorCategory, &hr),
+                      L"Test Image Encoder"),
+              -1);
+    EXPECT_EQ(hr, S_OK);
+    EXPECT_TRUE(ListCategory(pDeviceEnum, CLSID_AudioInputDeviceCategory, &hr).empty());
+    EXPECT_EQ(hr, LSM_E_SOURCE_CRASHED);
+    EXPECT_EQ(files.Probes("lsmtestcrashsource"), 2u);
+    pDeviceEnum->Release();
+    SetCategoryTable(nullptr, 0);
+}
+
+// In the program's order, the devices' side meets the crash.
+TEST_F(Devices, AProviderThatCrashesWhileFactoriesAreAskedCostsOnlyItsCategories)
+{
+    ExpectFactoriesCompleteDespiteACrashingProvider(true);
+}
+
+TEST_F(Devices, AProviderThatCrashesWhileTheFactoriesSideWaitsCostsOnlyItsCategories)
+{
+    ExpectFactoriesCompleteDespiteACrashingProvider(false);
+}
+
 struct RowCase {
     const char* szName;
     const DeviceSourceOps* pOps;

@@ -568,9 +568,9 @@ TEST(Lsmedia, EndedWhileAPluginLoadsLeavesNothingRunning)
         ASSERT_TRUE(plugins.Install(PLUGIN_INIT_HANG));
         {
             PtyProcess run({LSMEDIA}, Concat(plugins.Env(), NoSoundServer(runtime.Dir())));
-            for (int i = 0; i < 2000 && DescendantsNamed("gst-plugin-scanner") < 2; i++)
+            for (int i = 0; i < 2000 && DescendantsNamed("gst-plugin-scanner") < 1; i++)
                 usleep(10000);
-            ASSERT_EQ(DescendantsNamed("gst-plugin-scanner"), 2u) << "one for each worker";
+            ASSERT_EQ(DescendantsNamed("gst-plugin-scanner"), 1u) << "the one worker's";
             if (c.sig == SIGINT)
                 run.Type("\x03");
             else
@@ -759,6 +759,48 @@ TEST(Lsmedia, GStreamersLogGoesOnlyToTheFileTheUserNames)
     EXPECT_NE(text.find("Initializing GStreamer"), std::string::npos) << text.substr(0, 2000);
 }
 
+// How many of the processes whose GStreamer log is in `folder` (a file each,
+// gst-PID.log) hold `text`.
+size_t LogsHolding(const std::string& folder, const std::string& text)
+{
+    size_t c = 0;
+    DIR* pDir = opendir(folder.c_str());
+    if (pDir == nullptr)
+        return 0;
+    while (struct dirent* pEntry = readdir(pDir)) {
+        std::string name = pEntry->d_name;
+        if (name.rfind("gst-", 0) != 0)
+            continue;
+        std::ifstream in(folder + "/" + name);
+        std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (log.find(text) != std::string::npos)
+            c++;
+    }
+    closedir(pDir);
+    return c;
+}
+
+// One process of the run starts GStreamer and reads its registry (the
+// plugins' scanner reads none), and a registry that is not there yet is
+// scanned and written once; the next run writes none.
+TEST(Lsmedia, GStreamerStartsOnceAndAColdRegistryIsWrittenOnce)
+{
+    PluginFolder plugins;
+    ASSERT_TRUE(plugins.Install(PLUGIN_ELEMENT));
+    for (int iRun = 0; iRun < 2; iRun++) {
+        SCOPED_TRACE(iRun == 0 ? "cold registry" : "warm registry");
+        TempFolder logs("logs");
+        ProcessResult run = RunDetached(
+            {LSMEDIA}, Concat(plugins.Env(), {"GST_DEBUG=GST_REGISTRY:4",
+                                              "GST_DEBUG_FILE=" + logs.Dir() + "/gst-%p.log"}));
+        EXPECT_EQ(run.nExit, 0);
+        EXPECT_EQ(CountLines(run.out, "lsmedia Test Element"), 1u);
+        EXPECT_EQ(LogsHolding(logs.Dir(), "reading registry cache: "), 1u);
+        EXPECT_EQ(LogsHolding(logs.Dir(), "Registry cache written successfully"),
+                  iRun == 0 ? 1u : 0u);
+    }
+}
+
 // GLib and GObject read the user's debug settings as they load, and answer
 // some of them on the error stream: they load in the workers only, whose
 // streams go nowhere.
@@ -778,31 +820,47 @@ TEST(Lsmedia, TheUsersGLibSettingsLeaveItsStreamsAlone)
 }
 
 // A GStreamer that cannot be loaded (a library of another version in its
-// place) costs each of its categories a box: the program itself starts, and
-// what does not come from GStreamer is listed.
+// place), or a module of another build beside the program (an installation
+// half upgraded, whose first message says another protocol, so that nothing
+// it says is read), costs each of GStreamer's categories a box: the program
+// itself starts, and what does not come from GStreamer is listed.
 TEST(Lsmedia, AGStreamerThatCannotBeLoadedIsABoxForEachOfItsCategories)
 {
     PluginFolder runtime;
     std::vector<std::string> env = NoSoundServer(runtime.Dir());
     ProcessResult reference = RunDetached({LSMEDIA}, env);
     ASSERT_EQ(CountLines(reference.out, "Identity"), 1u) << "GStreamer's own elements";
-    env.push_back("LD_LIBRARY_PATH=" NOT_GSTREAMER_DIR);
+    TempFolder other("other");
+    ASSERT_EQ(RunDetached({"cp", LSMEDIA, OTHER_BUILD_MODULE, other.Dir()}).nExit, 0);
+    const struct {
+        const char* szName;
+        std::string program;
+        std::vector<std::string> env;
+    } cases[] = {
+        {"another GStreamer", LSMEDIA, Concat(env, {"LD_LIBRARY_PATH=" NOT_GSTREAMER_DIR})},
+        {"a module of another protocol", other.Dir() + "/lsmedia", env},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.szName);
+        BoxedRun run = RunDismissingBoxes(c.env, c.program);
+        EXPECT_EQ(run.result.nExit, 0);
+        EXPECT_EQ(run.listing.substr(0, kHead.size()), kHead);
+        EXPECT_NE(run.result.out.find("GStreamer could not be initialised"), std::string::npos)
+            << run.result.out;
+        EXPECT_GE(run.cBoxes, 7u) << "each of GStreamer's categories";
+        std::multiset<std::string> expected = Lines(reference.out);
+        for (const std::string& line : Lines(run.listing))
+            EXPECT_GE(expected.count(line), 1u) << line;
+        EXPECT_EQ(CountLines(run.listing, "Identity"), 0u);
+        EXPECT_EQ(run.listing.find("Misread"), std::string::npos) << run.listing;
 
-    BoxedRun run = RunDismissingBoxes(env);
-    EXPECT_EQ(run.result.nExit, 0);
-    EXPECT_EQ(run.listing.substr(0, kHead.size()), kHead);
-    EXPECT_NE(run.result.out.find("GStreamer could not be initialised"), std::string::npos)
-        << run.result.out;
-    EXPECT_GE(run.cBoxes, 7u) << "each of GStreamer's categories";
-    std::multiset<std::string> expected = Lines(reference.out);
-    for (const std::string& line : Lines(run.listing))
-        EXPECT_GE(expected.count(line), 1u) << line;
-    EXPECT_EQ(CountLines(run.listing, "Identity"), 0u);
-
-    ProcessResult detached = RunDetached({LSMEDIA}, env);
-    EXPECT_EQ(detached.nExit, 0);
-    EXPECT_EQ(detached.err, "");
-    EXPECT_EQ(detached.out, run.listing);
+        ProcessResult detached = RunDetached({c.program}, c.env);
+        EXPECT_EQ(detached.nExit, 0);
+        EXPECT_EQ(detached.err, "");
+        EXPECT_EQ(detached.out, run.listing);
+        std::string left;
+        EXPECT_TRUE(NothingLeftRunning(left)) << left;
+    }
 }
 
 // A binary copied alone, without its module: each of GStreamer's categories

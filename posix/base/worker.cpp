@@ -393,7 +393,10 @@ void Worker::Incoming::Clear()
     m_fCounted = false;
 }
 
-bool ReadMessage(int fd, Message& message)
+namespace {
+
+// What a worker has read from the main process beyond the messages taken.
+Worker::Incoming& IncomingOf(int fd)
 {
     // The main process may send several requests at once: what was read
     // beyond one message waits for the next call. A worker reads one
@@ -401,12 +404,19 @@ bool ReadMessage(int fd, Message& message)
     static Worker::Incoming* s_pIncoming = new Worker::Incoming;
     static int s_fd = -1;
     static pid_t s_pid = -1;
-    Worker::Incoming& incoming = *s_pIncoming;
     if (fd != s_fd || getpid() != s_pid) {
-        incoming.Clear();
+        s_pIncoming->Clear();
         s_fd = fd;
         s_pid = getpid();
     }
+    return *s_pIncoming;
+}
+
+}  // namespace
+
+bool ReadMessage(int fd, Message& message)
+{
+    Worker::Incoming& incoming = IncomingOf(fd);
     while (true) {
         Worker::Incoming::Take take = incoming.Next(message);
         if (take == Worker::Incoming::Take::Whole)
@@ -422,6 +432,14 @@ bool ReadMessage(int fd, Message& message)
             return false;
         incoming.Append(buffer, static_cast<size_t>(cbRead));
     }
+}
+
+bool MessageWaiting(int fd)
+{
+    if (IncomingOf(fd).Held())
+        return true;
+    struct pollfd pfd = {fd, POLLIN, 0};
+    return poll(&pfd, 1, 0) > 0;
 }
 
 bool Worker::Start()

@@ -33,6 +33,9 @@ typedef std::vector<std::string> Message;
 // worker's descriptor. False once the main process has gone (or on a failure).
 bool ReadMessage(int fd, Message& message);
 bool WriteMessage(int fd, const Message& message);
+// Whether more of a message has come than ReadMessage has taken, so that the
+// next one would not wait for the main process.
+bool MessageWaiting(int fd);
 
 // The monotonic clock, in seconds.
 double MonotonicSeconds();
@@ -79,6 +82,8 @@ public:
         void Reserve(size_t cb);
         void Append(const char* pb, size_t cb) { m_bytes.append(pb, cb); }
         void Clear();
+        // Whether bytes beyond the messages taken are held.
+        bool Held() const { return m_iBegin < m_bytes.size(); }
 
     private:
         std::string m_bytes;

@@ -1,8 +1,9 @@
 // Devices of one class from GStreamer's device providers, each device once.
 //
-// The providers run in a worker process (base/worker.h): a sound server that
-// is stopped, a provider that crashes, exits or writes to standard output
-// costs the categories it serves a box, never the run. The worker probes the
+// The providers run in the GStreamer worker (gstworker.h), which lists the
+// factories too: a sound server that is stopped, a provider that crashes,
+// exits or writes to standard output costs the categories it serves a box,
+// never the run (nor the factories' categories). The worker probes the
 // providers side by side, so that several that hang cost one wait together,
 // and reports each provider as it starts and as it answers; a provider that
 // has not answered when the wait is over, or that was probing when the worker
@@ -23,14 +24,12 @@
 // machine (source.h): whatever was plugged in while a box waited shows in the
 // categories asked after it.
 // SPDX-License-Identifier: MIT
+#include "gst_protocol.h"
 #include "gst_providers.h"
 #include "gstworker.h"
 #include "source.h"
 #include "base/worker.h"
 #include "com/status.h"
-
-#include <stdlib.h>
-#include <string.h>
 
 #include <algorithm>
 #include <map>
@@ -75,35 +74,14 @@ bool ClassesHold(const std::string& deviceClasses, const std::string& wanted)
     return true;
 }
 
-// Whether the next worker takes GStreamer's registry as last written (set
-// before the fork).
-bool g_fTrustRegistry = true;
-
-// What the device worker runs (gstworker.h); its answers are plain data.
-void ServeDevices(int fd)
-{
-    RunDeviceWorker(fd, g_fTrustRegistry);
-}
-
-struct Device {
-    std::string name;
-    std::string classes;
-    std::string serial;
-    bool operator==(const Device& other) const
-    {
-        return name == other.name && classes == other.classes && serial == other.serial;
-    }
-};
+typedef DeviceEntry Device;
 
 // What one provider gave, or that it has not (yet) answered.
 struct ProviderAnswer {
     std::string name;
     std::string klass;
-    bool fSameServerUnknown = true;  // its devices may be those it repeats, by serial
-    bool fSameServer = false;        // its server is that of the one it repeats: not loaded
     bool fAnswered = false;
-    std::vector<std::string> hidden;
-    std::vector<Device> devices;
+    ProviderDone done;
 };
 
 // A provider that did not answer in time, or was probing when the worker
@@ -136,7 +114,8 @@ public:
     // Waits for the probe to be complete, or for its time to be over. A
     // provider that stopped working while it probed, or whose answer lacks a
     // device it reported in the last probe, is asked once more in the look,
-    // by a fresh worker, before its categories go without it.
+    // by a fresh worker, before its categories go without it; so is the
+    // probe of a worker that ended before any provider began.
     void Complete()
     {
         while (true) {
@@ -145,12 +124,12 @@ public:
                 break;
             m_fAskedAgain = true;
             m_lost.resize(m_cLostBeforeProbe);
-            m_worker.Stop();
+            Gst().Stop();
             StartProbe();
         }
         for (const ProviderAnswer& answer : m_answers) {
             if (answer.fAnswered)
-                m_earlier[answer.name] = answer.devices;
+                m_earlier[answer.name] = answer.done.devices;
         }
     }
 
@@ -159,24 +138,6 @@ public:
         AddClass(szClass);
         Begin(nLook);
         Complete();
-        if (m_fUnchecked && m_hrWorker == S_OK && m_fHaveProviders) {
-            // Once for a worker that took the registry as last written: if
-            // plugins have changed since (GStreamer found other providers
-            // in the factory worker, having looked at every plugin), probe
-            // again with a worker that looks at them too.
-            m_fUnchecked = false;
-            std::string checked;
-            if (CheckedRegistryProviders(checked) && checked != m_workerProviders) {
-                // What this probe lost, it lost to plugins since replaced
-                // (one that crashes as it loads, which GStreamer now leaves
-                // out, among them): asked again.
-                m_lost.erase(m_lost.begin() + static_cast<ptrdiff_t>(m_cLostBefore), m_lost.end());
-                m_fTrustRegistry = false;
-                m_worker.Stop();
-                m_fBegun = false;
-                return List(szClass, nLook, names);
-            }
-        }
         if (m_hrWorker != S_OK)
             return m_hrWorker;
         if (m_hrGaveUp != S_OK)
@@ -197,6 +158,8 @@ public:
     }
 
 private:
+    static GStreamerWorker& Gst() { return TheGStreamerWorker(); }
+
     // Sends the probe of every class added, to the worker of the run or a
     // fresh one.
     void StartProbe()
@@ -206,55 +169,49 @@ private:
         m_answers.clear();
         m_hrWorker = S_OK;
         m_cLostBeforeProbe = m_lost.size();
-        if (m_hrGaveUp != S_OK) {
+        if (m_hrGaveUp != S_OK || Gst().GaveUp() != S_OK) {
+            m_hrWorker = Gst().GaveUp();
             m_fComplete = true;
             return;
         }
-        bool fFresh = !m_worker.Running();
-        Message request = {"probe", std::to_string(m_classes.size())};
-        request.insert(request.end(), m_classes.begin(), m_classes.end());
+        ProbeRequest probe;
+        probe.classes = m_classes;
         for (const LostProvider& lost : m_lost)
-            request.push_back(lost.name);
-        if (fFresh) {
-            g_fTrustRegistry = m_fTrustRegistry;
-            m_fUnchecked = m_fTrustRegistry;
-            m_fHaveProviders = false;
-            m_cLostBefore = m_lost.size();
-        }
-        if (!m_worker.Start() || !m_worker.Send(request)) {
-            m_hrWorker = LSM_E_SOURCE_FAILED;
+            probe.skip.push_back(lost.name);
+        if (!Gst().Start() || !Gst().Send(EncodeProbe(probe))) {
+            m_hrWorker = Gst().GaveUp() != S_OK ? Gst().GaveUp() : LSM_E_SOURCE_FAILED;
             m_fComplete = true;
             return;
         }
+        m_nWorker = Gst().Number();
+        m_tAsked = MonotonicSeconds();
         m_probedClasses = m_classes;
-        m_fReady = !fFresh;
-        if (fFresh)
-            m_scanner.Reset();
-        m_tDeadline =
-            MonotonicSeconds() + (m_fReady ? kGStreamerAnswerSeconds : kGStreamerStartSeconds);
     }
 
     // Receives the probe's answers until it is complete or its time is over;
-    // true when the worker died with providers still probing.
+    // true when the worker died with providers still probing, or before any
+    // began.
     bool CompleteOnce()
     {
         bool fCrashed = false;
         while (!m_fComplete) {
             Message message;
-            Worker::Result result = m_worker.Receive(message, m_tDeadline);
-            if (result == Worker::Result::Received) {
+            GStreamerWorker::Result result =
+                Gst().Receive(GStreamerWorker::Side::Devices, m_nWorker, m_tAsked,
+                              kGStreamerAnswerSeconds, message);
+            if (result == GStreamerWorker::Result::Received) {
                 Take(message);
                 continue;
             }
-            if (result == Worker::Result::TimedOut && !m_fReady &&
-                m_scanner.Unstick(m_worker, m_tDeadline))
-                continue;
-            if (result == Worker::Result::TimedOut)
-                m_worker.Stop();
-            HRESULT hr =
-                result == Worker::Result::TimedOut ? LSM_E_SOURCE_TIMEOUT : LSM_E_SOURCE_CRASHED;
-            if (!m_fReady)
-                m_hrGaveUp = hr;  // GStreamer itself does not come up
+            m_fComplete = true;
+            if (result == GStreamerWorker::Result::GaveUp) {
+                m_hrWorker = Gst().GaveUp();
+                break;
+            }
+            bool fTimedOut = result == GStreamerWorker::Result::TimedOut;
+            if (fTimedOut)
+                Gst().Stop();
+            HRESULT hr = fTimedOut ? LSM_E_SOURCE_TIMEOUT : LSM_E_SOURCE_CRASHED;
             bool fAnyPending = false;
             for (const ProviderAnswer& answer : m_answers) {
                 if (!answer.fAnswered) {
@@ -267,23 +224,29 @@ private:
             // rather than hang once more in a later probe.
             for (const ProviderAnswer& answer : m_answers) {
                 const ProviderRow* pRow = FindProviderRow(answer.name);
-                if (!answer.fAnswered || !answer.fSameServer || pRow == nullptr ||
-                    pRow->szRepeats == nullptr || result != Worker::Result::TimedOut)
+                if (!answer.fAnswered || answer.done.server != SameServer::Yes || pRow == nullptr ||
+                    pRow->szRepeats == nullptr || !fTimedOut)
                     continue;
                 for (const ProviderAnswer& other : m_answers) {
                     if (!other.fAnswered && other.name == pRow->szRepeats)
                         m_lost.push_back(LostProvider{answer.name, answer.klass, hr});
                 }
             }
-            // Lost outside any provider: this probe as a whole is, and one
-            // that hung is not waited for again in the run.
-            if (!fAnyPending) {
+            if (fAnyPending) {
+                fCrashed = !fTimedOut;
+            } else if (fTimedOut) {
+                // Hung outside any provider: this probe as a whole is lost,
+                // and is not waited for again in the run.
                 m_hrWorker = hr;
-                if (result == Worker::Result::TimedOut)
-                    m_hrGaveUp = hr;
+                m_hrGaveUp = hr;
+            } else if (!m_answers.empty() || m_fAskedAgain) {
+                m_hrWorker = hr;
+            } else {
+                // The worker ended before any provider began (a filter's
+                // listing ended it, or the factories' side stopped it):
+                // asked once more.
+                fCrashed = true;
             }
-            fCrashed = fAnyPending && result == Worker::Result::Ended;
-            m_fComplete = true;
         }
         return fCrashed;
     }
@@ -298,8 +261,8 @@ private:
             if (!answer.fAnswered || itEarlier == m_earlier.end())
                 continue;
             for (const Device& device : itEarlier->second) {
-                if (std::find(answer.devices.begin(), answer.devices.end(), device) ==
-                    answer.devices.end())
+                if (std::find(answer.done.devices.begin(), answer.done.devices.end(), device) ==
+                    answer.done.devices.end())
                     return true;
             }
         }
@@ -308,53 +271,30 @@ private:
 
     void Take(const Message& message)
     {
-        if (message.empty())
-            return;
-        const std::string& kind = message[0];
-        if (kind == "ready") {
-            m_fHaveProviders = message.size() == 2;
-            if (m_fHaveProviders)
-                m_workerProviders = message[1];
-            m_fReady = true;
-            m_tDeadline = MonotonicSeconds() + kGStreamerAnswerSeconds;
-        } else if (kind == "failed") {
-            m_hrGaveUp = FailedWorkerStatus(message);
-            m_hrWorker = m_hrGaveUp;
-            m_worker.Stop();
-            m_fComplete = true;
-        } else if (kind == "start" && message.size() == 3) {
+        ProviderStart start;
+        ProviderDone done;
+        if (DecodeStart(message, start)) {
             ProviderAnswer answer;
-            answer.name = message[1];
-            answer.klass = message[2];
+            answer.name = start.provider;
+            answer.klass = start.klass;
             m_answers.push_back(std::move(answer));
-        } else if (kind == "done" && message.size() >= 4) {
+        } else if (DecodeDone(message, done)) {
             for (ProviderAnswer& answer : m_answers) {
-                if (answer.name == message[1])
-                    TakeAnswer(message, answer);
+                if (answer.name == done.provider && !answer.fAnswered) {
+                    answer.done = done;
+                    answer.fAnswered = true;
+                }
             }
-        } else if (kind == "end") {
+        } else if (IsKind(message, kGstEnd)) {
             m_fComplete = true;
         }
-    }
-
-    static void TakeAnswer(const Message& message, ProviderAnswer& answer)
-    {
-        size_t cHidden = strtoul(message[3].c_str(), nullptr, 10);
-        if (cHidden > message.size() - 4)
-            return;
-        answer.fSameServerUnknown = message[2] == "unknown";
-        answer.fSameServer = message[2] == "same";
-        answer.hidden.assign(message.begin() + 4, message.begin() + 4 + cHidden);
-        for (size_t i = 4 + cHidden; i + 2 < message.size(); i += 3)
-            answer.devices.push_back(Device{message[i], message[i + 1], message[i + 2]});
-        answer.fAnswered = true;
     }
 
     void Select(const char* szClass, std::vector<std::string>& names) const
     {
         std::vector<std::string> hidden;
         for (const ProviderAnswer& answer : m_answers)
-            hidden.insert(hidden.end(), answer.hidden.begin(), answer.hidden.end());
+            hidden.insert(hidden.end(), answer.done.hidden.begin(), answer.done.hidden.end());
         auto IsHidden = [&](const std::string& provider) {
             return std::find(hidden.begin(), hidden.end(), provider) != hidden.end();
         };
@@ -370,7 +310,7 @@ private:
             for (const ProviderAnswer& answer : m_answers) {
                 if (answer.name != szProvider)
                     continue;
-                for (const Device& device : answer.devices) {
+                for (const Device& device : answer.done.devices) {
                     if (!device.serial.empty())
                         serials.push_back(device.serial);
                 }
@@ -384,9 +324,10 @@ private:
                 continue;
             const ProviderRow* pRow = FindProviderRow(answer.name);
             std::vector<std::string> repeated;
-            if (pRow != nullptr && pRow->szRepeats != nullptr && answer.fSameServerUnknown)
+            if (pRow != nullptr && pRow->szRepeats != nullptr &&
+                answer.done.server == SameServer::Unknown)
                 repeated = SerialsOf(pRow->szRepeats);
-            for (const Device& device : answer.devices) {
+            for (const Device& device : answer.done.devices) {
                 if (!ClassesHold(device.classes, szClass))
                     continue;
                 if (!device.serial.empty() &&
@@ -397,28 +338,20 @@ private:
         }
     }
 
-    Worker m_worker{ServeDevices};
-    StuckScanner m_scanner;
     std::vector<std::string> m_classes;        // every class the table asks
     std::vector<std::string> m_probedClasses;  // those the last probe covered
     bool m_fBegun = false;
-    bool m_fReady = false;
     bool m_fComplete = false;
     LookNumber m_nLook = 0;
-    double m_tDeadline = 0;
+    unsigned m_nWorker = 0;  // the worker asked
+    double m_tAsked = 0;
     std::vector<ProviderAnswer> m_answers;
     std::vector<LostProvider> m_lost;
-    bool m_fTrustRegistry = true;  // for the next worker: until one was wrong to
-    bool m_fUnchecked = false;     // the worker's registry, not yet compared
-    bool m_fHaveProviders = false;
-    std::string m_workerProviders;  // the device providers the worker found
-    size_t m_cLostBefore = 0;       // providers lost before the worker began
     size_t m_cLostBeforeProbe = 0;  // providers lost before this probe began
     bool m_fAskedAgain = false;     // this look has asked its providers a second time
     std::map<std::string, std::vector<Device>> m_earlier;  // by provider, its last answer
     HRESULT m_hrWorker = S_OK;                             // this probe's failure as a whole
-    HRESULT m_hrGaveUp = S_OK;  // GStreamer that did not come up, or a probe
-                                // that hung outside any provider: the run's
+    HRESULT m_hrGaveUp = S_OK;  // a probe that hung outside any provider: the run's
 };
 
 DeviceProbes& Probes()

@@ -1,14 +1,9 @@
-// The GStreamer workers with their code linked in, for tests: what the
+// The GStreamer worker with its code linked in, for tests: what the
 // program's loader reaches in the module, called directly.
 // SPDX-License-Identifier: MIT
 #include "gstworker.h"
 
-void RunDeviceWorker(int fd, bool fTrustRegistry)
+void RunGStreamerWorker(int fd)
 {
-    ServeProbes(fd, fTrustRegistry);
-}
-
-void RunFactoryWorker(int fd)
-{
-    ServeFactories(fd);
+    ServeGStreamer(fd);
 }

@@ -1,8 +1,9 @@
-// The program's GStreamer workers: each loads the GStreamer module once it is
+// The program's GStreamer worker: it loads the GStreamer module once it is
 // forked and runs the module's entry. The module is next to the program in a
 // build folder, or where the program's installation keeps it
 // (LSMEDIA_MODULE_DIR, relative to the program's folder).
 // SPDX-License-Identifier: MIT
+#include "gst_protocol.h"
 #include "gstworker.h"
 #include "base/dynload.h"
 #include "base/worker.h"
@@ -50,33 +51,16 @@ void* LoadModule(bool& fMissing)
     return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
 }
 
-// Sets `pfn` to the module's entry `szName`, or says to the main process
-// why it cannot ({"failed", "module"} for a module that is not there).
-template <class Fn>
-bool BindEntry(int fd, const char* szName, Fn& pfn)
+}  // namespace
+
+void RunGStreamerWorker(int fd)
 {
     bool fMissing = false;
     void* pModule = LoadModule(fMissing);
-    if (pModule != nullptr && BindSymbol(pModule, szName, pfn))
-        return true;
-    WriteMessage(fd, fMissing ? Message{"failed", "module"} : Message{"failed"});
-    return false;
-}
-
-}  // namespace
-
-void RunDeviceWorker(int fd, bool fTrustRegistry)
-{
-    void (*pfnServe)(int, int) = nullptr;
-    if (!BindEntry(fd, "lsmedia_serve_probes", pfnServe))
-        return;
-    pfnServe(fd, fTrustRegistry ? 1 : 0);
-}
-
-void RunFactoryWorker(int fd)
-{
     void (*pfnServe)(int) = nullptr;
-    if (!BindEntry(fd, "lsmedia_serve_factories", pfnServe))
+    if (pModule == nullptr || !BindSymbol(pModule, "lsmedia_serve_gstreamer", pfnServe)) {
+        WriteMessage(fd, EncodeFailed(fMissing));
         return;
+    }
     pfnServe(fd);
 }

@@ -1,19 +1,14 @@
-// The GStreamer module's entries (lsmedia-gstreamer.so), found by name by the
-// program's loader (gst_loader.cpp) in a worker. Everything else of the
+// The GStreamer module's entry (lsmedia-gstreamer.so), found by name by the
+// program's loader (gst_loader.cpp) in the worker. Everything else of the
 // module stays inside it.
 // SPDX-License-Identifier: MIT
 #include "gstworker.h"
 
 extern "C" {
 
-__attribute__((visibility("default"))) void lsmedia_serve_probes(int fd, int fTrustRegistry)
+__attribute__((visibility("default"))) void lsmedia_serve_gstreamer(int fd)
 {
-    ServeProbes(fd, fTrustRegistry != 0);
-}
-
-__attribute__((visibility("default"))) void lsmedia_serve_factories(int fd)
-{
-    ServeFactories(fd);
+    ServeGStreamer(fd);
 }
 
 }  // extern "C"

@@ -1,6 +1,6 @@
-// The device worker: GStreamer's device providers, probed side by side for
-// the classes the main process asks (gst_devices.cpp), each answer sent as it
-// comes. Only a worker loads this (gstworker.h).
+// The GStreamer worker's probe: GStreamer's device providers, probed side by
+// side for the classes the main process asks (gst_devices.cpp), each answer
+// sent as it comes. Only the worker loads this (gstworker.h).
 // SPDX-License-Identifier: MIT
 #include "gst_providers.h"
 #include "gstreamer.h"
@@ -84,8 +84,9 @@ std::string DeviceName(GstDevice* pDevice)
 // a thread of its own; the answers go to the main process as they come.
 class ProbeRun {
 public:
-    ProbeRun(int fd, const std::vector<std::string>& classes, const std::vector<std::string>& skip)
-        : m_fd(fd)
+    ProbeRun(Replies& replies, const std::vector<std::string>& classes,
+             const std::vector<std::string>& skip)
+        : m_replies(replies)
     {
         FeatureList factories(
             gst_device_provider_factory_list_get_device_providers(GST_RANK_MARGINAL));
@@ -129,12 +130,12 @@ public:
     {
         m_tStart = MonotonicSeconds();
         for (const Slot& slot : m_slots)
-            Write({"start", slot.name, slot.klass});
+            m_replies.Write(EncodeStart(ProviderStart{slot.name, slot.klass}));
         for (size_t i = 0; i < m_slots.size(); i++)
             std::thread([this, i] { ProbeOne(i); }).detach();
         std::unique_lock<std::mutex> lock(m_mutex);
         m_cv.wait(lock, [this] { return m_cDone == m_slots.size(); });
-        WriteLocked({"end"});
+        m_replies.Write(EncodeEnd());
         for (Slot& slot : m_slots)
             gst_object_unref(slot.pFactory);
     }
@@ -149,13 +150,6 @@ private:
         bool fDone = false;
         std::vector<std::string> hidden;
     };
-
-    void Write(const Message& message)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        WriteLocked(message);
-    }
-    void WriteLocked(const Message& message) { WriteMessage(m_fd, message); }
 
     // Whether a provider of higher rank that has answered hides slot `i`,
     // once those above it have answered or the patience is spent.
@@ -188,15 +182,12 @@ private:
         // is one of the other's again (a sink's monitor is no device of
         // PipeWire's): it is not loaded. The servers' answer has come by the
         // time the providers above it have answered, as a rule.
-        SameServer same = SameServer::Unknown;
+        ProviderDone done;
+        done.provider = name;
         if (m_slots[i].fAskServer)
-            same = m_checks.ServerOf(*m_slots[i].pRow);
-        Message answer = {"done", name,
-                          same == SameServer::Yes  ? "same"
-                          : same == SameServer::No ? "other"
-                                                   : "unknown"};
+            done.server = m_checks.ServerOf(*m_slots[i].pRow);
         std::vector<std::string> hidden;
-        if (same == SameServer::Yes || HiddenFromAbove(i)) {
+        if (done.server == SameServer::Yes || HiddenFromAbove(i)) {
             // Not loaded: its devices would all be left out. What it would
             // have hidden goes with it.
             if (m_slots[i].pRow != nullptr && m_slots[i].pRow->szWouldHide != nullptr)
@@ -217,13 +208,12 @@ private:
                     pDevices = g_list_reverse(pDevices);
                 for (GList* p = pDevices; p != nullptr; p = p->next) {
                     GstDevice* pDevice = GST_DEVICE(p->data);
-                    std::string name = DeviceName(pDevice);
+                    std::string deviceName = DeviceName(pDevice);
                     gchar* szClasses = gst_device_get_device_class(pDevice);
-                    if (!name.empty()) {
-                        answer.push_back(name);
-                        answer.push_back(szClasses != nullptr ? szClasses : "");
-                        answer.push_back(PropertyText(pDevice, "object.serial"));
-                    }
+                    if (!deviceName.empty())
+                        done.devices.push_back(DeviceEntry{deviceName,
+                                                           szClasses != nullptr ? szClasses : "",
+                                                           PropertyText(pDevice, "object.serial")});
                     g_free(szClasses);
                 }
                 g_list_free_full(pDevices, gst_object_unref);
@@ -233,20 +223,17 @@ private:
                 g_strfreev(rgszHidden);
             }
         }
-        // "done", the provider, its server against the one it repeats
-        // ("same", "other", "unknown"), the count of hidden providers and
-        // their names, then each device as name, classes and serial.
-        answer.insert(answer.begin() + 3, hidden.begin(), hidden.end());
-        answer.insert(answer.begin() + 3, std::to_string(hidden.size()));
+        done.hidden = hidden;
+        Message answer = EncodeDone(done);
         std::lock_guard<std::mutex> lock(m_mutex);
         m_slots[i].hidden = std::move(hidden);
         m_slots[i].fDone = true;
         m_cDone++;
-        WriteLocked(answer);
+        m_replies.Write(answer);
         m_cv.notify_all();
     }
 
-    int m_fd;
+    Replies& m_replies;
     RowChecks m_checks;
     double m_tStart = 0;
     std::vector<Slot> m_slots;
@@ -255,35 +242,24 @@ private:
     size_t m_cDone = 0;
 };
 
+// One probe at a time, the last one's threads ending on their own.
+std::mutex g_probeMutex;
+std::condition_variable g_probeDone;
+bool g_fProbing = false;
+
 }  // namespace
 
-// The worker: starts GStreamer, says whether it could and with which device
-// providers, then serves probes:
-// {"probe", count of classes, the classes..., providers to skip...}.
-void ServeProbes(int fd, bool fTrustRegistry)
+void StartProbe(const ProbeRequest& probe, Replies& replies)
 {
-    // Looking at every plugin for a change is the factory worker's part,
-    // meanwhile (see DeviceProbes::List in gst_devices.cpp).
-    if (fTrustRegistry)
-        TrustRegistryAsWritten();
-    // Loading the providers' plugins costs more than reading the registry:
-    // their heaviest libraries load meanwhile.
-    PreloadProviderLibraries();
-    if (FAILED(EnsureGStreamer())) {
-        WriteMessage(fd, {"failed"});
-        return;
-    }
-    if (!WriteMessage(fd, ReadyWord()))
-        return;
-    Message request;
-    while (ReadMessage(fd, request)) {
-        if (request.size() < 2 || request[0] != "probe")
-            return;
-        size_t cClasses = strtoul(request[1].c_str(), nullptr, 10);
-        if (cClasses > request.size() - 2)
-            return;
-        std::vector<std::string> classes(request.begin() + 2, request.begin() + 2 + cClasses);
-        std::vector<std::string> skip(request.begin() + 2 + cClasses, request.end());
-        ProbeRun(fd, classes, skip).Run();
-    }
+    std::unique_lock<std::mutex> lock(g_probeMutex);
+    g_probeDone.wait(lock, [] { return !g_fProbing; });
+    g_fProbing = true;
+    ProbeRun* pRun = new ProbeRun(replies, probe.classes, probe.skip);
+    std::thread([pRun] {
+        pRun->Run();
+        delete pRun;
+        std::lock_guard<std::mutex> lockDone(g_probeMutex);
+        g_fProbing = false;
+        g_probeDone.notify_all();
+    }).detach();
 }

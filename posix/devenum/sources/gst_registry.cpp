@@ -1,6 +1,6 @@
-// The factory worker: element factories from GStreamer's registry, chosen by
-// the filters that the main process asks (gst_factories.cpp). Only a worker
-// loads this (gstworker.h).
+// The GStreamer worker's listings: element factories from GStreamer's
+// registry, chosen by the filters that the main process asks
+// (gst_factories.cpp). Only the worker loads this (gstworker.h).
 // SPDX-License-Identifier: MIT
 #include "gstreamer.h"
 #include "gstworker.h"
@@ -147,40 +147,15 @@ HRESULT ListHere(const char* szFilter, std::vector<std::string>& names)
 
 }  // namespace
 
-// The worker: starts GStreamer, which looks at every plugin for a change,
-// and reads the registry at once; says whether it could, with the device
-// providers that it found (for the device worker, which trusts the registry
-// as written), then answers {"list", filter} with the status and the names,
-// until {"end"}.
-void ServeFactories(int fd)
+FactoriesListed ListFactories(const std::string& filter)
 {
-    if (FAILED(EnsureGStreamer())) {
-        WriteMessage(fd, {"failed"});
-        return;
-    }
+    FactoriesListed listed;
+    listed.filter = filter;
     try {
-        Factories().Entries();
+        listed.hr = ListHere(filter.c_str(), listed.names);
     } catch (const std::bad_alloc&) {
-        // made again when asked
+        listed.names.clear();
+        listed.hr = E_OUTOFMEMORY;
     }
-    if (!WriteMessage(fd, ReadyWord()))
-        return;
-    Message request;
-    while (ReadMessage(fd, request)) {
-        // {"end"}: it has been asked everything, and has answered.
-        if (request.size() != 2 || request[0] != "list")
-            return;
-        Message answer;
-        try {
-            std::vector<std::string> names;
-            HRESULT hr = ListHere(request[1].c_str(), names);
-            answer.reserve(names.size() + 1);
-            answer.push_back(std::to_string(hr));
-            answer.insert(answer.end(), names.begin(), names.end());
-        } catch (const std::bad_alloc&) {
-            answer = {std::to_string(E_OUTOFMEMORY)};
-        }
-        if (!WriteMessage(fd, answer))
-            return;
-    }
+    return listed;
 }

@@ -10,10 +10,7 @@
 
 #include <stdlib.h>
 
-#include <algorithm>
 #include <mutex>
-#include <new>
-#include <vector>
 
 HRESULT EnsureGStreamer()
 {
@@ -42,49 +39,8 @@ HRESULT EnsureGStreamer()
     return s_hr;
 }
 
-void TrustRegistryAsWritten()
+bool Replies::Write(const Message& message)
 {
-    // Without a registry GStreamer scans the plugins all the same.
-    if (getenv("GST_REGISTRY_UPDATE") == nullptr)
-        setenv("GST_REGISTRY_UPDATE", "no", 1);
-}
-
-std::string RegistryProviders()
-{
-    std::vector<std::string> lines;
-    FeatureList pFactories(
-        gst_registry_get_feature_list(gst_registry_get(), GST_TYPE_DEVICE_PROVIDER_FACTORY));
-    for (GList* p = pFactories.get(); p != nullptr; p = p->next) {
-        GstDeviceProviderFactory* pFactory = GST_DEVICE_PROVIDER_FACTORY(p->data);
-        const gchar* szKlass =
-            gst_device_provider_factory_get_metadata(pFactory, GST_ELEMENT_METADATA_KLASS);
-        // The plugin's file too: one that moved is loaded from where it is.
-        GstPluginFeature* pFeature = GST_PLUGIN_FEATURE(pFactory);
-        const gchar* szFile = nullptr;
-        GstPlugin* pPlugin = gst_plugin_feature_get_plugin(pFeature);
-        if (pPlugin != nullptr)
-            szFile = gst_plugin_get_filename(pPlugin);
-        lines.push_back(std::string(gst_plugin_feature_get_name(pFeature)) + " " +
-                        std::to_string(gst_plugin_feature_get_rank(pFeature)) + " " +
-                        (szKlass != nullptr ? szKlass : "") + " " +
-                        (szFile != nullptr ? szFile : ""));
-        if (pPlugin != nullptr)
-            gst_object_unref(pPlugin);
-    }
-    std::sort(lines.begin(), lines.end());
-    std::string providers;
-    for (const std::string& line : lines)
-        providers += line + "\n";
-    return providers;
-}
-
-Message ReadyWord()
-{
-    Message ready = {"ready"};
-    try {
-        ready.push_back(RegistryProviders());
-    } catch (const std::bad_alloc&) {
-        // its providers left out
-    }
-    return ready;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return WriteMessage(m_fd, message);
 }

@@ -1,8 +1,9 @@
-// GStreamer in a worker (gstworker.h): started once per process, and what
-// its two workers share.
+// The GStreamer worker's own side (gstworker.h): GStreamer, started once in
+// the worker, and the jobs it serves.
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "gst_protocol.h"
 #include "base/worker.h"
 
 #include <windows.h>
@@ -10,26 +11,33 @@
 #include <gst/gst.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 // Starts GStreamer once per process with its log output silenced; S_OK, or
 // LSM_E_GSTREAMER_INIT when it cannot start.
 HRESULT EnsureGStreamer();
 
-// For a worker, before GStreamer starts and before any thread: GStreamer is
-// to take its registry as last written, without looking at every plugin
-// for a change, unless the user says otherwise (GST_REGISTRY_UPDATE). Then
-// RegistryProviders() is compared with CheckedRegistryProviders().
-void TrustRegistryAsWritten();
+// The worker's messages to the main process (gst_protocol.h), written whole
+// whichever thread writes them; false once the main process has gone.
+class Replies {
+public:
+    explicit Replies(int fd) : m_fd(fd) {}
+    bool Write(const Message& message);
 
-// The device providers that the registry holds, a line each ("feature rank
-// classes file"), sorted: the same in two workers that read the same plugins.
-std::string RegistryProviders();
+private:
+    int m_fd;
+    std::mutex m_mutex;
+};
 
-// A worker's word that GStreamer is up: {"ready", RegistryProviders()}, or
-// {"ready"} alone when there is no memory for them (the device worker's
-// registry then goes unchecked).
-Message ReadyWord();
+// The worker's two jobs, which ServeGStreamer (gst_serve.cpp) hands out:
+// probing the device providers, on threads of its own, for the classes asked
+// (gst_probe.cpp), each answer written as it comes, and {end} once all have
+// answered; the probe is under way when it returns, and the worker runs one
+// at a time.
+void StartProbe(const ProbeRequest& probe, Replies& replies);
+// Listing the element factories that a filter names (gst_registry.cpp).
+FactoriesListed ListFactories(const std::string& filter);
 
 // A list of plugin features (factories) from the registry, each with a
 // reference, given back with the list.

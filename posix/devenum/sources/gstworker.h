@@ -1,26 +1,31 @@
-// The GStreamer workers, as the main process starts them. GStreamer is not
-// linked into the main process: the constructors of its libraries (GLib's
-// and GObject's among them, which read the user's debug settings and may
-// answer on the error stream) would run there before lsmedia does. Their code
-// is built into a module, lsmedia-gstreamer.so, that only a worker loads, once
-// it is forked; tests link it in instead.
+// The GStreamer worker, as the main process has it: one for the run, which
+// starts GStreamer once and serves both of its sources, the device probe
+// (gst_devices.cpp) and the factory listings (gst_factories.cpp), so that
+// GStreamer's libraries load, and a registry that is not there yet is
+// scanned and written, once a run. Its messages are gst_protocol.h's.
+//
+// GStreamer is not linked into the main process: the constructors of its
+// libraries (GLib's and GObject's among them, which read the user's debug
+// settings and may answer on the error stream) would run there before
+// lsmedia does. The worker's code is built into a module,
+// lsmedia-gstreamer.so, that only the worker loads, once it is forked; tests
+// link it in instead.
 // SPDX-License-Identifier: MIT
 #pragma once
 
 #include "base/worker.h"
 #include "com/status.h"
 
+#include <deque>
 #include <string>
 
-// How long a GStreamer worker has to come up, and then to answer. GStreamer
+// How long the GStreamer worker has to come up, and then to answer. GStreamer
 // may first have to scan new plugins (in its scanner, which waits for a
 // plugin that never finishes loading); once it is up, a provider or a
 // listing has 5 s. A sound server that accepts connections and never answers
 // holds its provider far longer (libpulse gives up after 30 s).
 const double kGStreamerStartSeconds = 20.0;
 const double kGStreamerAnswerSeconds = 5.0;
-
-class Worker;
 
 // The main process: GStreamer's scanner stuck on a plugin that never
 // finishes loading. A worker that is not up when its time runs out and that
@@ -42,28 +47,68 @@ private:
     bool m_fReplaying = false;
 };
 
-// What each worker runs (base/worker.h). The program's own (gst_loader.cpp)
+// What the worker runs (base/worker.h). The program's own (gst_loader.cpp)
 // loads the module, next to the program in a build folder or where it is
-// installed, and calls the module's; one that cannot be loaded (GStreamer
-// missing or broken) says {"failed"}, as when GStreamer does not start, and
-// one that is not there at all {"failed", "module"}. Tests link the workers'
-// code itself (gst_linked.cpp).
-void RunDeviceWorker(int fd, bool fTrustRegistry);
-void RunFactoryWorker(int fd);
+// installed, and calls its entry, ServeGStreamer (gst_serve.cpp); one that
+// cannot be loaded (GStreamer missing or broken) says {failed}, as when
+// GStreamer does not start, and one that is not there at all {failed,
+// module}. Tests link the worker's code itself (gst_linked.cpp).
+void RunGStreamerWorker(int fd);
+void ServeGStreamer(int fd);
 
-// The main process: the status a worker's {"failed"} stands for.
-inline HRESULT FailedWorkerStatus(const Message& word)
-{
-    return word.size() == 2 && word[1] == "module" ? LSM_E_GSTREAMER_MODULE : LSM_E_GSTREAMER_INIT;
-}
+// The main process's side of the worker, shared by the two sources. Each
+// reads the messages meant for it; those for the other wait for it. A worker
+// that ends (a provider that crashes it, one that hangs and is stopped) is
+// replaced by a fresh one for whichever source asks next: each source knows
+// the worker it asked by its number, and is told when that one has gone
+// with its question unanswered.
+class GStreamerWorker {
+public:
+    enum class Side { Devices, Factories };
+    enum class Result {
+        Received,  // a message for the side
+        TimedOut,  // the worker still runs: the caller decides whether to stop it
+        Ended,     // the worker it asked has gone
+        GaveUp,    // GStreamer does not come up in this run: GaveUp() says why
+    };
 
-// The workers' code, in the module: the device worker (gst_probe.cpp), which
-// takes the registry as last written when told to, and the factory worker
-// (gst_registry.cpp).
-void ServeProbes(int fd, bool fTrustRegistry);
-void ServeFactories(int fd);
+    // Forks a fresh worker if none runs; whether one runs.
+    bool Start();
+    // The number of the worker running (or last run).
+    unsigned Number() const { return m_nWorker; }
+    // Sends a request; false (and the worker stopped) if it has gone.
+    bool Send(const Message& message);
+    // The next message for `side` from worker `nWorker`: before GStreamer is
+    // up, within its time to start; then within `cSeconds` of the later of
+    // `tAsked` and its coming up.
+    Result Receive(Side side, unsigned nWorker, double tAsked, double cSeconds, Message& message);
+    void Stop();
+    // S_OK, or why GStreamer does not come up in this run.
+    HRESULT GaveUp() const { return m_hrGaveUp; }
+    // Whether the worker that ended last ended of itself while no probe of
+    // the providers was out: a listing ended it. (One that a source stopped,
+    // or that died while the providers probed, may have had nothing against
+    // the filter it was listing.)
+    bool EndedByAListing() const { return m_fEndedByAListing; }
 
-// The main process: the device providers of the registry as the factory
-// worker has it, GStreamer having looked at every plugin there; false when
-// that worker was not started or did not come up.
-bool CheckedRegistryProviders(std::string& providers);
+private:
+    void Route(Message& message);
+
+    Worker m_worker{RunGStreamerWorker};
+    StuckScanner m_scanner;
+    unsigned m_nWorker = 0;
+    bool m_fReady = false;
+    double m_tStartDeadline = 0;
+    double m_tReady = 0;
+    HRESULT m_hrGaveUp = S_OK;
+    bool m_fProbing = false;  // a probe is asked and not ended
+    bool m_fEndedByAListing = false;
+    struct Waiting {
+        unsigned nWorker;
+        Message message;
+    };
+    std::deque<Waiting> m_waiting[2];  // by side
+};
+
+// The run's GStreamer worker.
+GStreamerWorker& TheGStreamerWorker();

@@ -1,0 +1,64 @@
+// The GStreamer worker's loop (gstworker.h): starts GStreamer once, says
+// whether it could, then hands out the main process's requests: the probe of
+// the device providers (gst_probe.cpp), which runs on threads of its own,
+// and the factory listings (gst_registry.cpp), answered at once. Only the
+// worker loads this.
+// SPDX-License-Identifier: MIT
+#include "gst_protocol.h"
+#include "gst_providers.h"
+#include "gstreamer.h"
+#include "gstworker.h"
+#include "base/worker.h"
+
+#include <new>
+#include <string>
+
+void ServeGStreamer(int fd)
+{
+    // Loading the providers' plugins costs more than reading the registry:
+    // their heaviest libraries load meanwhile.
+    PreloadProviderLibraries();
+    if (FAILED(EnsureGStreamer())) {
+        WriteMessage(fd, EncodeFailed(false));
+        return;
+    }
+    Replies* pReplies = new Replies(fd);  // the probe's threads may outlive the loop
+    if (!pReplies->Write(EncodeReady()))
+        return;
+    // A probe begins once the requests sent with it are answered: the
+    // listings asked as the run starts are sent before any provider runs,
+    // so that one that crashes the worker costs no factory category. A
+    // listing asked while the providers probe is answered meanwhile.
+    ProbeRequest deferred;
+    bool fDeferred = false;
+    Message request;
+    while (true) {
+        if (fDeferred && !MessageWaiting(fd)) {
+            StartProbe(deferred, *pReplies);
+            fDeferred = false;
+        }
+        if (!ReadMessage(fd, request))
+            return;
+        try {
+            std::string filter;
+            if (DecodeList(request, filter)) {
+                Message answer;
+                try {
+                    answer = EncodeListed(ListFactories(filter));
+                } catch (const std::bad_alloc&) {
+                    answer = EncodeListed(FactoriesListed{filter, E_OUTOFMEMORY, {}});
+                }
+                if (!pReplies->Write(answer))
+                    return;
+                continue;
+            }
+            if (fDeferred)
+                StartProbe(deferred, *pReplies);
+            fDeferred = DecodeProbe(request, deferred);
+            if (!fDeferred)
+                return;  // not a request of this protocol
+        } catch (const std::bad_alloc&) {
+            // the main process's wait for that answer runs out
+        }
+    }
+}
