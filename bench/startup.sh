@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # lsmedia against the platform's own tools, side by side in one hyperfine
 # run per sound server: the wall time of a whole run (no terminal, so no box
-# waits) as a ratio to gst-device-monitor-1.0 listing the three device
-# classes and to gst-inspect-1.0 (reading the registry and printing it), and
+# waits) as a ratio to gst-device-monitor-1.0 (without arguments, every
+# class), on every core and on one, the CPU time of every process of a run
+# against the device monitor's, the ratio to gst-inspect-1.0 (reading the
+# registry and printing it), warm and, on one core, with no registry yet, and
 # peak memory against the device monitor (summed over the processes, and as
 # the run's memory cgroup is charged). Both sound servers are private to
 # the run: PulseAudio, then PipeWire with WirePlumber and pipewire-pulse,
@@ -157,26 +159,57 @@ paired_ratio() { # paired_ratio COMMAND... -- COMMAND...
         m = NR % 2 ? r[(NR + 1) / 2] : (r[NR / 2] + r[NR / 2 + 1]) / 2; printf "%.2f (median of %d pairs)\n", m, NR }'
 }
 
+# The same, of the CPU time (user and system) of every process of a run: each
+# process that a run's processes wait for counts, lsmedia's worker and its
+# keeper, and GStreamer's scanner, among them.
+paired_cpu_ratio() { # paired_cpu_ratio COMMAND... -- COMMAND...
+    local a=() b=() ratios=() i ca cb
+    while [ "$1" != -- ]; do a+=("$1"); shift; done
+    shift
+    b=("$@")
+    for ((i = 0; i < pairs; i++)); do
+        /usr/bin/time -f '%U %S' -o "$dir/cpu" setsid -w "${a[@]}" </dev/null >/dev/null 2>&1
+        ca=$(awk '{ print $1 + $2 }' "$dir/cpu")
+        /usr/bin/time -f '%U %S' -o "$dir/cpu" setsid -w "${b[@]}" </dev/null >/dev/null 2>&1
+        cb=$(awk '{ print $1 + $2 }' "$dir/cpu")
+        ratios+=("$(echo "$ca / $cb" | bc -l)")
+    done
+    printf '%s\n' "${ratios[@]}" | sort -g | awk '{ r[NR] = $1 } END {
+        m = NR % 2 ? r[(NR + 1) / 2] : (r[NR / 2] + r[NR / 2 + 1]) / 2; printf "%.2f (median of %d pairs)\n", m, NR }'
+}
+
+# A run on one core (a small board, a container with a CPU quota), and one
+# that finds no registry yet: both sides remove the same file before each run.
+one_core=(taskset -c 0)
+cold=(env GST_REGISTRY_1_0="$dir/cold.bin" sh -c 'rm -f "$GST_REGISTRY_1_0" && exec taskset -c 0 "$@"' _)
+
+# The device monitor as a user runs it: without arguments, every class.
+monitor=gst-device-monitor-1.0
+
 compare() {
     echo "== $server; plugins: $plugins"
     hyperfine --warmup 5 --min-runs 50 -N -i --export-json "$dir/times.json" \
         -n lsmedia "setsid $bin" \
-        -n gst-device-monitor-1.0 "setsid gst-device-monitor-1.0 Audio/Source Audio/Sink Video/Source" \
+        -n $monitor "setsid $monitor" \
         -n gst-inspect-1.0 "setsid gst-inspect-1.0" >"$dir/hyperfine.txt" 2>&1 ||
         { cat "$dir/hyperfine.txt"; exit 1; }
     jq -r '.results[] | "  \(.command): \(.mean * 1000 * 10 | round / 10) ms ± \(.stddev * 1000 * 10 | round / 10)"' \
         "$dir/times.json"
-    echo "  lsmedia / gst-device-monitor-1.0: $(paired_ratio "$bin" -- \
-        gst-device-monitor-1.0 Audio/Source Audio/Sink Video/Source)"
+    echo "  lsmedia / $monitor: $(paired_ratio "$bin" -- $monitor)"
+    echo "  one core, lsmedia / $monitor: $(paired_ratio "${one_core[@]}" "$bin" -- \
+        "${one_core[@]}" $monitor)"
+    echo "  CPU of every process, lsmedia / $monitor: $(paired_cpu_ratio "$bin" -- $monitor)"
     echo "  lsmedia / gst-inspect-1.0: $(paired_ratio "$bin" -- gst-inspect-1.0)"
+    echo "  cold registry on one core, lsmedia / gst-inspect-1.0: $(paired_ratio "${cold[@]}" "$bin" -- \
+        "${cold[@]}" gst-inspect-1.0)"
     local mine theirs
     mine=$(peak_kib "$bin")
-    theirs=$(peak_kib gst-device-monitor-1.0 Audio/Source Audio/Sink Video/Source)
-    echo "  peak memory, every process summed: lsmedia $mine KiB, gst-device-monitor-1.0 $theirs KiB"
+    theirs=$(peak_kib $monitor)
+    echo "  peak memory, every process summed: lsmedia $mine KiB, $monitor $theirs KiB"
     mine=$(cgroup_peak_kib "$bin")
     if [ -n "$mine" ]; then
-        theirs=$(cgroup_peak_kib gst-device-monitor-1.0 Audio/Source Audio/Sink Video/Source)
-        echo "  memory taken from the machine (memory cgroup's peak): lsmedia $mine KiB, gst-device-monitor-1.0 $theirs KiB"
+        theirs=$(cgroup_peak_kib $monitor)
+        echo "  memory taken from the machine (memory cgroup's peak): lsmedia $mine KiB, $monitor $theirs KiB"
     else
         echo "  memory taken from the machine: not measured (no memory cgroup can be made here)"
     fi
@@ -210,11 +243,10 @@ if [ -n "$gtk" ]; then
 fi
 setsid valgrind --tool=callgrind --callgrind-out-file="$dir/callgrind.out.%p" "$bin" \
     </dev/null >/dev/null 2>"$dir/callgrind.log" || true
-# The main process's count (the first process of the log; a worker that ends
-# on its own reports too).
-main_pid=$(grep -m 1 -o '^==[0-9]*==' "$dir/callgrind.log" || true)
-echo "  lsmedia instructions (callgrind, main process): $(grep -o "^$main_pid Collected : [0-9]*" \
-    "$dir/callgrind.log" | cut -d' ' -f4)"
+# Each process's count that reports one (the main process first); a worker
+# that its keeper kills at the end of the run reports none.
+echo "  lsmedia instructions (callgrind, each process that reports): $(sed -n \
+    's/^==\([0-9]*\)== Collected : \([0-9]*\)/\1: \2/p' "$dir/callgrind.log" | tr '\n' ' ')"
 stop_servers
 
 start_pipewire
