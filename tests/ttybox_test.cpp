@@ -52,6 +52,52 @@ bool WaitForState(pid_t pid, char state)
     return false;
 }
 
+// Until the process `pid` (not a child of the test's) has ended; false
+// after twenty seconds.
+bool WaitForEnd(pid_t pid)
+{
+    for (int i = 0; i < 1000; i++) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        size_t i0 = stat.rfind(')');
+        if (i0 == std::string::npos || (i0 + 2 < stat.size() && stat[i0 + 2] == 'Z'))
+            return true;
+        usleep(20 * 1000);
+    }
+    return false;
+}
+
+// How many of the process's descriptors were opened as `path`.
+size_t DescriptorsOn(pid_t pid, const std::string& path)
+{
+    size_t c = 0;
+    for (int fd = 0; fd < 64; fd++) {
+        char szTarget[256];
+        std::string link = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
+        ssize_t cch = readlink(link.c_str(), szTarget, sizeof(szTarget) - 1);
+        if (cch > 0 && std::string(szTarget, static_cast<size_t>(cch)) == path)
+            c++;
+    }
+    return c;
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The box as plain lines that stay, for a terminal `cColumns` wide.
+std::string PlainBox(const wchar_t* szText, int cColumns)
+{
+    std::string box;
+    for (const std::string& line : LayOutTerminalBox(szText, L"Error!", cColumns, 1 << 20).lines)
+        box += line + "\n";
+    return box;
+}
+
 TEST(TerminalBox, ShowsCaptionAndTextAndWaitsForEnter)
 {
     PtyProcess box({SHOWBOX});
@@ -123,6 +169,9 @@ TEST(TerminalBox, PutsTheTerminalBackExactlyEvenWithOutputRedirected)
     PtyProcess box({SHOWBOX, "Unknown Error: 0x 1", "2"}, {}, szPath);
     ASSERT_TRUE(box.WaitFor(kBottom));
     EXPECT_TRUE(BoxSettings(box.Settings()));
+    // What the terminal does with output is never changed (another program
+    // may be writing to it).
+    EXPECT_EQ(box.Settings().c_oflag, box.Initial().c_oflag);
     box.Type("\r");
     // The second box comes only after the first is closed.
     ASSERT_TRUE(box.WaitFor(kLeaveScreen));
@@ -137,6 +186,72 @@ TEST(TerminalBox, PutsTheTerminalBackExactlyEvenWithOutputRedirected)
     EXPECT_EQ(out.str(), "returned 1\nreturned 1\n");
     EXPECT_EQ(result.out.find("returned"), std::string::npos);
     unlink(szPath);
+}
+
+// Another program changes a setting of the terminal while the box is up
+// (`stty ixany` from a second shell): once the box is closed, that change
+// stays, everything the box changed is put back and its screen is left.
+TEST(TerminalBox, PutsBackOnlyWhatItChanged)
+{
+    PtyProcess box({SHOWBOX});
+    ASSERT_TRUE(box.WaitFor(kBottom)) << box.Screen();
+    ProcessResult stty = RunDetached({"stty", "-F", box.TtyName(), "ixany"});
+    ASSERT_EQ(stty.nExit, 0) << stty.err;
+    box.Type("\r");
+    ProcessResult result = box.Wait();
+    EXPECT_EQ(result.nExit, 0);
+    struct termios expected = box.Initial();
+    expected.c_iflag |= IXANY;
+    EXPECT_TRUE(SameSettings(expected, box.Settings()));
+    size_t iBox = result.out.find(kBottom);
+    EXPECT_NE(result.out.find(kLeaveScreen, iBox), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find(kShowCursor, iBox), std::string::npos) << result.out;
+}
+
+// The terminal closes (its window is closed, the ssh link drops) while a
+// box is up, or while a job in the background that ignores SIGTTOU waits
+// for the foreground; both ignore the hang-up, as under nohup. The box
+// ends, and so does the run, with every box returning at once.
+TEST(TerminalBox, AHangUpEndsTheBoxAndTheRunGoesOn)
+{
+    for (bool fBackground : {false, true}) {
+        SCOPED_TRACE(fBackground ? "in the background, SIGTTOU ignored" : "in the foreground");
+        TempFolder folder("hangup");
+        const std::string out = folder.Dir() + "/out";
+        const std::string run = "trap '' HUP TTOU; exec \"$0\" 'Unknown Error: 0x 1' 3 > " + out;
+        if (!fBackground) {
+            PtyProcess box({"sh", "-c", run, SHOWBOX});
+            ASSERT_TRUE(box.WaitFor(kBottom)) << box.Screen();
+            box.HangUp();
+            ProcessResult result = box.Wait(30);
+            EXPECT_FALSE(result.fTimedOut);
+            EXPECT_EQ(result.nExit, 0);
+        } else {
+            PtyProcess shell({"bash", "--norc", "--noprofile", "-c",
+                              "set -m; (" + run + ") & echo \"job=$! started\"; read", SHOWBOX});
+            ASSERT_TRUE(shell.WaitFor(" started")) << shell.Screen();
+            pid_t job =
+                static_cast<pid_t>(atoi(shell.Screen().c_str() + shell.Screen().find("job=") + 4));
+            ASSERT_GT(job, 0);
+            // Until it waits for the foreground, the terminal open for its box.
+            auto fWaiting = [&] {
+                char szExe[512];
+                std::string link = "/proc/" + std::to_string(job) + "/exe";
+                ssize_t cch = readlink(link.c_str(), szExe, sizeof(szExe) - 1);
+                return cch > 0 && std::string(szExe, static_cast<size_t>(cch)) == SHOWBOX &&
+                       DescriptorsOn(job, "/dev/tty") == 1;
+            };
+            for (int i = 0; i < 500 && !fWaiting(); i++)
+                usleep(20 * 1000);
+            ASSERT_TRUE(fWaiting());
+            ASSERT_TRUE(WaitForState(job, 'S'));
+            EXPECT_EQ(shell.Count(kBottom), 0u);
+            shell.HangUp();
+            EXPECT_TRUE(WaitForEnd(job)) << "still waiting for a terminal that has gone";
+            shell.Wait(30);
+        }
+        EXPECT_EQ(ReadFile(out), "returned 0\nreturned 0\nreturned 0\n");
+    }
 }
 
 struct EndingCase {
@@ -337,6 +452,8 @@ public:
 
     bool Started() const { return m_fStarted; }
     std::string Screen() { return Tool({"capture-pane", "-p", "-t", "0"}).out; }
+    // The lines that scrolled off the screen, then the screen.
+    std::string History() { return Tool({"capture-pane", "-p", "-S", "-", "-t", "0"}).out; }
     bool Keys(const std::string& keys) { return Run({"send-keys", "-t", "0", keys}); }
     bool Resize(int cColumns, int cRows)
     {
@@ -523,6 +640,45 @@ TEST(TerminalBox, WithoutAnAlternateScreenMakesRoomAtTheBottom)
     EXPECT_EQ(screen.find("Error!"), std::string::npos) << screen;
 }
 
+struct PipelineCase {
+    const char* szName;
+    std::string reader;
+};
+
+// `lsmedia | cat`, `| grep`, `| tee`: the reader prints to the terminal
+// the lines that the run wrote before a box while the box shows. Every one
+// of them stays, in order and each at the start of its line, the box comes
+// after them, is seen whole and takes its key, and stays too, as plain
+// lines.
+TEST(TerminalBox, APipelinesReaderLosesNoLine)
+{
+    TempFolder folder("pipeline");
+    const PipelineCase cases[] = {
+        {"cat", "cat"},
+        {"cat, second run", "cat"},
+        {"cat, third run", "cat"},
+        {"grep", "grep -v '^$'"},
+        {"tee", "tee " + folder.Dir() + "/copy"},
+    };
+    std::string lines;
+    for (int i = 1; i <= 367; i++)
+        lines += std::to_string(i) + "\n";
+    const std::string box = PlainBox(L"Unknown Error: 0x 1", 80);
+    for (const PipelineCase& c : cases) {
+        SCOPED_TRACE(c.szName);
+        Tmux tmux(80, 24,
+                  std::string("(seq 1 367; ") + SHOWBOX + " 'Unknown Error: 0x 1' 2) | " +
+                      c.reader + "; sleep 600");
+        ASSERT_TRUE(tmux.Started());
+        ASSERT_TRUE(tmux.WaitFor("367\n" + box)) << tmux.Screen();
+        ASSERT_TRUE(tmux.Keys("Enter"));
+        ASSERT_TRUE(tmux.WaitFor("returned 1\n" + box)) << tmux.Screen();
+        ASSERT_TRUE(tmux.Keys("Enter"));
+        ASSERT_TRUE(tmux.WaitForProgram("sleep")) << tmux.Screen();
+        EXPECT_EQ(Trimmed(tmux.History()), lines + box + "returned 1\n" + box + "returned 1");
+    }
+}
+
 struct PagerCase {
     const char* szName;
     bool fPagerFirst;  // the pager has the terminal before the box shows, or starts under it
@@ -530,7 +686,8 @@ struct PagerCase {
 
 // Under a pager the box and the pager both read the keys, but the box never
 // takes the pager off its alternate screen nor undoes its settings: once
-// the pager quits, the screen is as it was.
+// the pager quits, the screen is as it was, but for a box printed before
+// the pager started, which stays.
 TEST(TerminalBox, UnderAPagerLeavesThePagersScreenToIt)
 {
     const PagerCase cases[] = {{"pager first", true}, {"box first", false}};
@@ -540,18 +697,23 @@ TEST(TerminalBox, UnderAPagerLeavesThePagersScreenToIt)
     for (const PagerCase& c : cases) {
         SCOPED_TRACE(c.szName);
         std::string marker = "/tmp/lsmedia-pager-" + std::to_string(getpid());
+        std::string shown = marker + "-shown";
         unlink(marker.c_str());
+        unlink(shown.c_str());
         std::string boxes = std::string(SHOWBOX) + " 'Unknown Error: 0x 1' 2; touch " + marker;
         std::string pager = "env -u LESS -u LESSOPEN less";
+        // The box first: the pager starts once the box is on the screen.
+        std::string untilShown = "until [ -e " + shown + " ]; do sleep 0.05; done; ";
         std::string command = c.fPagerFirst
                                   ? "(" + untilRaw + boxes + ") | " + pager
-                                  : "(" + boxes + ") | (" + untilRaw + "exec " + pager + ")";
+                                  : "(" + boxes + ") | (" + untilShown + "exec " + pager + ")";
         Tmux tmux(80, 24, "printf 'before the box\\n'; " + command + "; sleep 600");
         ASSERT_TRUE(tmux.Started());
         // No key before the box is up and the pager has set the terminal up
         // for itself (its own settings clear echoe, the box's do not): a key
         // that comes while neither reads would be the terminal's to echo.
         ASSERT_TRUE(tmux.WaitFor("[ OK ]")) << tmux.Screen();
+        std::ofstream(shown).close();
         ASSERT_TRUE(tmux.WaitForSetting("-echoe"));
         // Enter until both boxes are gone, whoever takes each key.
         struct stat st;
@@ -563,8 +725,12 @@ TEST(TerminalBox, UnderAPagerLeavesThePagersScreenToIt)
         ASSERT_TRUE(tmux.WaitFor("returned 1")) << tmux.Screen();
         ASSERT_TRUE(tmux.Keys("q"));
         ASSERT_TRUE(tmux.WaitForProgram("sleep")) << tmux.Screen();
-        EXPECT_EQ(Trimmed(tmux.Screen()), "before the box");
+        std::string expected = "before the box\n";
+        if (!c.fPagerFirst)
+            expected += PlainBox(L"Unknown Error: 0x 1", 80);
+        EXPECT_EQ(Trimmed(tmux.Screen()), Trimmed(expected));
         unlink(marker.c_str());
+        unlink(shown.c_str());
     }
 }
 

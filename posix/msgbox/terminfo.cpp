@@ -89,6 +89,7 @@ TerminalCapabilities ReadCapabilities(int fd)
     caps.saveCursor = StringCapability(t, "sc");
     caps.restoreCursor = StringCapability(t, "rc");
     caps.clearBelow = StringCapability(t, "ed");
+    caps.home = StringCapability(t, "home");
     caps.up1 = StringCapability(t, "cuu1");
     caps.upN = StringCapability(t, "cuu");
     t.pfnDelCurterm(t.pfnSetCurterm(pOld));
@@ -100,6 +101,14 @@ TerminalCapabilities ReadCapabilities(int fd)
         caps.leaveScreen.size() > kcchMost) {
         caps.enterScreen.clear();
         caps.leaveScreen.clear();
+    }
+    caps.fScreenSavesCursor = !caps.enterScreen.empty() && !caps.saveCursor.empty() &&
+                              caps.enterScreen.find(caps.saveCursor) != std::string::npos;
+    if (caps.fScreenSavesCursor &&
+        (caps.home.empty() || caps.home.size() + caps.clearBelow.size() > kcchMost)) {
+        caps.enterScreen.clear();
+        caps.leaveScreen.clear();
+        caps.fScreenSavesCursor = false;
     }
     if (caps.hideCursor.empty() || caps.showCursor.empty() || caps.showCursor.size() > kcchMost) {
         caps.hideCursor.clear();

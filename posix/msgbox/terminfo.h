@@ -19,6 +19,11 @@ struct TerminalCapabilities {
     std::string saveCursor;  // sc, rc
     std::string restoreCursor;
     std::string clearBelow;  // ed
+    std::string home;        // the top left corner (home)
+    // The start string saves the cursor itself (xterm-r6's "\E7\E[?47h"):
+    // on that screen the box is drawn from the top left corner and saves
+    // no cursor of its own, as the terminal has one place to save it in.
+    bool fScreenSavesCursor = false;
 
     // The cursor `cLines` lines up (cuu, or cuu1 that many times).
     std::string Up(int cLines) const;

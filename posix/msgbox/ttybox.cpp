@@ -80,7 +80,8 @@ int ShowTerminalBox(const wchar_t* szText, const wchar_t* szCaption)
             int cColumns, cRows;
             TerminalSize(session.Fd(), cColumns, cRows);
             BoxLayout layout = LayOutTerminalBox(szText, szCaption, cColumns, session.Rows(cRows));
-            session.Draw(layout.lines, layout.cxWidest, cColumns, cRows);
+            if (!session.Draw(layout.lines, layout.cxWidest, cColumns, cRows))
+                return 0;
         }
         struct pollfd rgpfd[2] = {{session.Fd(), POLLIN, 0}, {session.WakeFd(), POLLIN, 0}};
         if (poll(rgpfd, 2, -1) < 0) {

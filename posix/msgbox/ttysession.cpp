@@ -18,6 +18,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -62,17 +64,19 @@ stack_t g_stackOld;
 bool g_fStackOurs = false;
 alignas(16) char g_rgbStack[64 * 1024];
 
-void WriteAll(int fd, const char* pb, size_t cb)
+// False when the terminal takes no more (it has hung up: EIO).
+bool WriteAll(int fd, const char* pb, size_t cb)
 {
     while (cb > 0) {
         ssize_t n = write(fd, pb, cb);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            return;
+            return false;
         pb += n;
         cb -= static_cast<size_t>(n);
     }
+    return true;
 }
 
 void WriteString(const char* sz)
@@ -94,21 +98,59 @@ bool Foreground()
     return tcgetpgrp(g_fdTty) == getpgrp();
 }
 
+// What the box changes to read single keys: no line editing, no echo, no
+// flow control (Ctrl-S is a key), a read returning each key. The output
+// settings are never touched: another program may be writing to the
+// terminal while the box is up.
+const tcflag_t kBoxLocalModes = ICANON | ECHO;
+const tcflag_t kBoxInputModes = IXON;
+
 // Whether another program (a pager starting beside the box) has set the
-// terminal up for itself since the box did: the terminal is that program's
-// now, its screen and its settings, and nothing of them is undone.
+// terminal up to read keys itself since the box did: it changed the local
+// modes or how a read returns, as every such program does. The terminal is
+// that program's now, its screen and its settings, and nothing of them is
+// undone. A change elsewhere (`stty ixany` from another shell) is not that.
 bool TakenByAnother()
 {
     struct termios now;
     if (!g_fRaw || tcgetattr(g_fdTty, &now) != 0)
         return false;
-    return now.c_iflag != g_termiosBox.c_iflag || now.c_oflag != g_termiosBox.c_oflag ||
-           now.c_lflag != g_termiosBox.c_lflag || now.c_cc[VMIN] != g_termiosBox.c_cc[VMIN] ||
+    return now.c_lflag != g_termiosBox.c_lflag || now.c_cc[VMIN] != g_termiosBox.c_cc[VMIN] ||
            now.c_cc[VTIME] != g_termiosBox.c_cc[VTIME];
 }
 
+// The bits of `mask` that the box changed and nobody has changed since, put
+// back as they were saved; the others stay as they are now.
+tcflag_t PutBackBits(tcflag_t now, tcflag_t box, tcflag_t saved, tcflag_t mask)
+{
+    tcflag_t ours = (box ^ saved) & mask & ~(now ^ box);
+    return (now & ~ours) | (saved & ours);
+}
+
+void PutBackChar(struct termios& now, int i)
+{
+    if (g_termiosBox.c_cc[i] != g_termiosSaved.c_cc[i] && now.c_cc[i] == g_termiosBox.c_cc[i])
+        now.c_cc[i] = g_termiosSaved.c_cc[i];
+}
+
+// The settings the box changed put back, one by one: what another program
+// changed meanwhile stays as it set it.
+void PutBackSettings()
+{
+    struct termios now;
+    if (tcgetattr(g_fdTty, &now) != 0)
+        return;
+    now.c_lflag =
+        PutBackBits(now.c_lflag, g_termiosBox.c_lflag, g_termiosSaved.c_lflag, kBoxLocalModes);
+    now.c_iflag =
+        PutBackBits(now.c_iflag, g_termiosBox.c_iflag, g_termiosSaved.c_iflag, kBoxInputModes);
+    PutBackChar(now, VMIN);
+    PutBackChar(now, VTIME);
+    SetSettings(TCSADRAIN, now);
+}
+
 // The terminal as it was: the box erased, the user's screen back, the
-// cursor shown, the settings restored. Only async-signal-safe calls: the
+// cursor shown, the settings the box changed restored. Only async-signal-safe calls: the
 // handlers use it. A job that is no longer in the foreground leaves the
 // terminal to the one that is (its shell has put its own settings back),
 // and so does a box whose terminal another program has taken meanwhile.
@@ -122,7 +164,7 @@ void PutBack()
         if (g_fHidden)
             WriteString(g_szShow);
         if (g_fRaw)
-            SetSettings(TCSADRAIN, g_termiosSaved);
+            PutBackSettings();
     }
     g_fDrawn = 0;
     g_fScreen = 0;
@@ -227,6 +269,38 @@ void InstallAlways(int sig, void (*pfn)(int))
     Install(sig, pfn);
 }
 
+// Whether the program that reads standard output may be writing to the
+// terminal while the box is up (`lsmedia | grep video`, `| tee listing`,
+// `| less`): the box is then printed as plain lines. Whatever that program
+// writes meanwhile comes before or after them, on the user's own screen,
+// where it stays: drawn in place, on the alternate screen or at a cursor
+// the two programs share, the box and those lines would overwrite one
+// another. A file or /dev/null has no such reader.
+bool AnotherWriterMayShare()
+{
+    struct stat st;
+    return fstat(STDOUT_FILENO, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
+}
+
+// Gives a reader of standard output that is still printing what the run
+// wrote before the box the time to finish (lines that the pipe still
+// holds), so that the box comes after them and is not scrolled away at
+// once. A reader that has stopped reading (a pager with its screen full)
+// is not waited for, nor one that reads on for more than two seconds.
+void LetTheReaderCatchUp()
+{
+    int cbLast = -1;
+    int cIdle = 0;
+    for (int i = 0; i < 200 && cIdle < 10; i++) {
+        int cb = 0;
+        if (ioctl(STDOUT_FILENO, FIONREAD, &cb) != 0 || cb <= 0)
+            return;
+        cIdle = cb == cbLast ? cIdle + 1 : 0;
+        cbLast = cb;
+        poll(nullptr, 0, 10);
+    }
+}
+
 template <size_t N>
 void CopyString(char (&sz)[N], const std::string& s)
 {
@@ -248,7 +322,12 @@ TerminalSession::TerminalSession()
         return;
     }
     m_fdTty = fd;
-    m_pCaps = &CapabilitiesOfTerminal(fd);
+    static const TerminalCapabilities s_plain;
+    m_pCaps = &s_plain;
+    if (AnotherWriterMayShare())
+        LetTheReaderCatchUp();
+    else
+        m_pCaps = &CapabilitiesOfTerminal(fd);
     g_fdTty = fd;
     g_fdWake = m_rgfdWake[1];
     g_fRaw = g_fScreen = g_fHidden = g_fDrawn = g_fPrinted = 0;
@@ -315,6 +394,8 @@ TerminalSession::Turn TerminalSession::WaitForForeground()
 {
     Turn turn = Turn::Already;
     while (!Foreground()) {
+        if (tcgetpgrp(m_fdTty) < 0)
+            return Turn::Never;  // hung up: the terminal is not this session's any more
         turn = Turn::Back;
         struct sigaction sa;
         sigset_t setBlocked;
@@ -358,9 +439,8 @@ bool TerminalSession::Take()
     // Again after a stop, the settings the shell put in their place are
     // replaced.
     struct termios raw = g_termiosSaved;
-    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-    raw.c_iflag &= ~static_cast<tcflag_t>(IXON);
-    raw.c_oflag &= ~static_cast<tcflag_t>(ONLCR);  // a line feed keeps the column
+    raw.c_lflag &= ~kBoxLocalModes;
+    raw.c_iflag &= ~kBoxInputModes;
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
     // Held off, a handler would find the settings changed but not noted.
@@ -379,12 +459,14 @@ bool TerminalSession::Take()
     // is drawn where that program's cursor is, switching no screen.
     bool fShared = (g_termiosSaved.c_lflag & ICANON) == 0;
     if (!g_fScreen && !fShared && !m_pCaps->enterScreen.empty()) {
-        WriteAll(m_fdTty, m_pCaps->enterScreen.data(), m_pCaps->enterScreen.size());
         g_fScreen = 1;
+        if (!WriteAll(m_fdTty, m_pCaps->enterScreen.data(), m_pCaps->enterScreen.size()))
+            return false;
     }
     if (!m_pCaps->hideCursor.empty()) {
-        WriteAll(m_fdTty, m_pCaps->hideCursor.data(), m_pCaps->hideCursor.size());
         g_fHidden = 1;
+        if (!WriteAll(m_fdTty, m_pCaps->hideCursor.data(), m_pCaps->hideCursor.size()))
+            return false;
     }
     return true;
 }
@@ -397,27 +479,39 @@ int TerminalSession::Rows(int cRows) const
     return std::max(1, cRows - 1);
 }
 
-void TerminalSession::Draw(const std::vector<std::string>& lines, int cxWidest, int cColumns,
+bool TerminalSession::Draw(const std::vector<std::string>& lines, int cxWidest, int cColumns,
                            int cRows)
 {
     HeldSignals held;
     if (!m_pCaps->fInPlace) {
         // Plain lines, once, that stay where they are: a terminal that
-        // cannot move its cursor gets no control sequence.
+        // cannot move its cursor gets no control sequence, and what another
+        // program writes beside them only comes before or after them.
         if (g_fPrinted)
-            return;
+            return true;
         std::string out;
         for (const std::string& line : lines)
             out += line + "\r\n";
-        WriteAll(m_fdTty, out.data(), out.size());
         g_fPrinted = 1;
-        return;
+        return WriteAll(m_fdTty, out.data(), out.size());
     }
     const TerminalCapabilities& caps = *m_pCaps;
     std::string out;
     if (g_fDrawn)
         out += g_szErase;
     const int cLines = static_cast<int>(lines.size());
+    const std::string margin(static_cast<size_t>(std::max(0, (cColumns - cxWidest) / 2)), ' ');
+    if (g_fScreen && caps.fScreenSavesCursor) {
+        // A screen of the box's own, which leaving puts the user's cursor
+        // back: the box from its top left corner, no cursor saved.
+        const std::string erase = caps.home + caps.clearBelow;
+        out += erase;
+        for (int i = 0; i < cLines; i++)
+            out += (i > 0 ? "\r\n" : "") + margin + lines[static_cast<size_t>(i)];
+        CopyString(g_szErase, erase);
+        g_fDrawn = 1;
+        return WriteAll(m_fdTty, out.data(), out.size());
+    }
     // Room below the cursor (the screen scrolls up if it is near the
     // bottom), then back up to where it was, saved there; the box, line by
     // line below it; the cursor back where it was.
@@ -431,13 +525,12 @@ void TerminalSession::Draw(const std::vector<std::string>& lines, int cxWidest, 
         erase = caps.restoreCursor + "\r" + caps.clearBelow + caps.restoreCursor;
     }
     out += caps.saveCursor;
-    const std::string margin(static_cast<size_t>(std::max(0, (cColumns - cxWidest) / 2)), ' ');
     for (int i = 0; i < cLines; i++) {
         out += (fBelow || i > 0) ? "\n\r" : "\r";
         out += margin + lines[static_cast<size_t>(i)];
     }
     out += caps.restoreCursor;
     CopyString(g_szErase, erase);
-    WriteAll(m_fdTty, out.data(), out.size());
     g_fDrawn = 1;
+    return WriteAll(m_fdTty, out.data(), out.size());
 }

@@ -34,7 +34,8 @@ public:
     enum class Turn {
         Already,  // it was in the foreground
         Back,     // it is now, after waiting: the box is to be drawn again
-        Never,    // nothing ever can bring it (its group is orphaned)
+        Never,    // nothing ever can bring it (its group is orphaned, or the
+                  // terminal has hung up)
     };
     Turn WaitForForeground();
 
@@ -47,8 +48,9 @@ public:
 
     // The box drawn, in place of what was drawn before: `lines` are at most
     // Rows(cRows) lines of at most `cxWidest` columns, for a terminal of
-    // `cColumns` by `cRows`.
-    void Draw(const std::vector<std::string>& lines, int cxWidest, int cColumns, int cRows);
+    // `cColumns` by `cRows`. False when the terminal takes no more (it has
+    // hung up).
+    bool Draw(const std::vector<std::string>& lines, int cxWidest, int cColumns, int cRows);
     // How many rows the box may take on a terminal of `cRows`.
     int Rows(int cRows) const;
 

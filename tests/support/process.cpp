@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -291,6 +292,37 @@ ProcessResult PtyProcess::Wait(int cSecondsLimit)
 pid_t PtyProcess::ForegroundGroup() const
 {
     return tcgetpgrp(m_fdMaster);
+}
+
+std::string PtyProcess::TtyName() const
+{
+    const char* sz = ptsname(m_fdMaster);
+    return sz != nullptr ? sz : "";
+}
+
+void PtyProcess::Resize(int cColumns, int cRows)
+{
+    struct winsize ws = {static_cast<unsigned short>(cRows), static_cast<unsigned short>(cColumns),
+                         0, 0};
+    ioctl(m_fdMaster, TIOCSWINSZ, &ws);
+}
+
+size_t PtyProcess::Unread() const
+{
+    int fd = open(TtyName().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    int cb = 0;
+    if (fd < 0 || ioctl(fd, FIONREAD, &cb) != 0)
+        cb = 0;
+    if (fd >= 0)
+        close(fd);
+    return static_cast<size_t>(cb);
+}
+
+void PtyProcess::HangUp()
+{
+    if (m_fdMaster >= 0)
+        close(m_fdMaster);
+    m_fdMaster = -1;
 }
 
 struct termios PtyProcess::Settings() const

@@ -71,6 +71,15 @@ public:
     // The process group in the terminal's foreground.
     pid_t ForegroundGroup() const;
     const std::string& Screen() const { return m_screen; }
+    // The terminal's name (/dev/pts/N), for another program to open it.
+    std::string TtyName() const;
+    // The terminal resized, as a user resizes its window.
+    void Resize(int cColumns, int cRows);
+    // How many of the keys typed the program has not read yet.
+    size_t Unread() const;
+    // The terminal closed, as when its window is closed: the program's side
+    // hangs up.
+    void HangUp();
     struct termios Settings() const;
     // The settings the terminal had before the program started.
     const struct termios& Initial() const { return m_initial; }
