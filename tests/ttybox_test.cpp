@@ -19,6 +19,10 @@
 
 namespace {
 
+// The box's own characters follow the locale: the tests see UTF-8 unless
+// they say otherwise.
+[[maybe_unused]] const int s_nUtf8 = setenv("LC_ALL", "C.UTF-8", 1);
+
 bool SameSettings(const struct termios& a, const struct termios& b)
 {
     return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
@@ -625,19 +629,36 @@ TEST(TerminalBox, OnEveryTerminalLeavesTheScreenAsItWas)
     unlink(szRc);
 }
 
+struct BottomCase {
+    const char* szName;
+    std::vector<std::string> tmuxConf;
+    const char* szPrefix;  // before the box's command
+    bool fOnTheScreen;     // no alternate screen: the box is on the user's
+};
+
 // With the cursor on the last row the screen scrolls to make room; once the
-// box is gone, nothing is lost and nothing of it is left.
-TEST(TerminalBox, WithoutAnAlternateScreenMakesRoomAtTheBottom)
+// box is gone, nothing is lost, nothing of it is left, and the cursor is
+// where it was. A terminal whose start string saves the cursor itself
+// (xterm-r6's "\E7\E[?47h") keeps the user's saved cursor.
+TEST(TerminalBox, MakesRoomAtTheBottomAndPutsTheCursorBack)
 {
-    Tmux tmux(80, 24, BoxCommand("", "seq 1 30; "), {"set-window-option -g alternate-screen off"});
-    ASSERT_TRUE(tmux.Started());
-    ASSERT_TRUE(tmux.WaitFor("[ OK ]")) << tmux.Screen();
-    EXPECT_NE(tmux.Screen().find("before the box\n"), std::string::npos) << tmux.Screen();
-    ASSERT_TRUE(tmux.Keys("Enter"));
-    ASSERT_TRUE(tmux.WaitFor("returned 1")) << tmux.Screen();
-    std::string screen = Trimmed(tmux.Screen());
-    EXPECT_NE(screen.find("\n29\n30\nbefore the box\nreturned 1"), std::string::npos) << screen;
-    EXPECT_EQ(screen.find("Error!"), std::string::npos) << screen;
+    const BottomCase cases[] = {
+        {"tmux, alternate-screen off", {"set-window-option -g alternate-screen off"}, "", true},
+        {"xterm-r6", {}, "TERM=xterm-r6 ", false},
+    };
+    for (const BottomCase& c : cases) {
+        SCOPED_TRACE(c.szName);
+        Tmux tmux(80, 24, BoxCommand(c.szPrefix, "seq 1 30; "), c.tmuxConf);
+        ASSERT_TRUE(tmux.Started());
+        ASSERT_TRUE(tmux.WaitFor("[ OK ]")) << tmux.Screen();
+        EXPECT_EQ(tmux.Screen().find("before the box\n") != std::string::npos, c.fOnTheScreen)
+            << tmux.Screen();
+        ASSERT_TRUE(tmux.Keys("Enter"));
+        ASSERT_TRUE(tmux.WaitFor("returned 1")) << tmux.Screen();
+        std::string screen = Trimmed(tmux.Screen());
+        EXPECT_NE(screen.find("\n29\n30\nbefore the box\nreturned 1"), std::string::npos) << screen;
+        EXPECT_EQ(screen.find("Error!"), std::string::npos) << screen;
+    }
 }
 
 struct PipelineCase {
@@ -731,6 +752,33 @@ TEST(TerminalBox, UnderAPagerLeavesThePagersScreenToIt)
         EXPECT_EQ(Trimmed(tmux.Screen()), Trimmed(expected));
         unlink(marker.c_str());
         unlink(shown.c_str());
+    }
+}
+
+struct LocaleCase {
+    const char* szName;
+    const char* szPrefix;
+};
+
+// In a locale that is not UTF-8 (or one the machine does not have, known
+// by its name) the box is plain ASCII, its cut text ending in "...".
+TEST(TerminalBox, FollowsTheLocalesCodeset)
+{
+    const LocaleCase cases[] = {
+        {"C", "LC_ALL=C "},
+        {"a Latin-1 locale this machine does not have", "LC_ALL=fr_FR.ISO-8859-1 "},
+    };
+    for (const LocaleCase& c : cases) {
+        SCOPED_TRACE(c.szName);
+        Tmux tmux(40, 6, BoxCommand(c.szPrefix));
+        ASSERT_TRUE(tmux.Started());
+        ASSERT_TRUE(tmux.WaitFor("[ OK ]")) << tmux.Screen();
+        std::string screen = tmux.Screen();
+        EXPECT_NE(screen.find("...  |"), std::string::npos) << screen;
+        for (unsigned char b : screen)
+            EXPECT_LT(b, 0x80) << screen;
+        ASSERT_TRUE(tmux.Keys("Enter"));
+        ASSERT_TRUE(tmux.WaitForProgram("sleep")) << tmux.Screen();
     }
 }
 
@@ -836,6 +884,39 @@ TEST(TerminalBoxLayout, FitsEverySizeWithAFrameWhereOneFits)
     std::vector<std::string> cut = LayOutTerminalBox(text.c_str(), L"Error!", 40, 5).lines;
     EXPECT_EQ(cut.size(), 5u);
     EXPECT_NE(cut[2].find("\xE2\x80\xA6"), std::string::npos) << cut[2];
+}
+
+// In the codeset of a locale that is not UTF-8 (here ASCII): what it
+// cannot show is "?", the ellipsis "...", at every size.
+TEST(TerminalBoxLayout, WritesTheCodesetOfALocaleThatIsNotUtf8)
+{
+    locale_t ascii = newlocale(LC_CTYPE_MASK, "C", (locale_t)0);
+    ASSERT_NE(ascii, (locale_t)0);
+    const std::wstring text =
+        L"Le p\u00E9riph\u00E9rique \x1b[31m n'a pas pu \u00EAtre ouvert, ni ses filtres.";
+    for (int cRows : {1, 2, 3, 5, 24}) {
+        for (int cColumns : {1, 2, 3, 9, 10, 40, 200}) {
+            SCOPED_TRACE(std::to_string(cColumns) + "x" + std::to_string(cRows));
+            std::vector<std::string> box =
+                LayOutTerminalBox(text.c_str(), L"Error!", cColumns, cRows, ascii).lines;
+            EXPECT_LE(box.size(), size_t(cRows));
+            for (const std::string& line : box) {
+                EXPECT_LE(line.size(), size_t(cColumns)) << line;
+                if (cColumns >= 10 && cRows >= 4) {
+                    EXPECT_EQ(line.size(), box[0].size()) << line;
+                }
+                for (unsigned char b : line)
+                    EXPECT_TRUE(b >= 0x20 && b < 0x7F) << line;
+            }
+        }
+    }
+    std::vector<std::string> whole =
+        LayOutTerminalBox(text.c_str(), L"Error!", 200, 24, ascii).lines;
+    EXPECT_NE(whole[2].find("Le p?riph?rique ?[31m n'a pas pu ?tre ouvert"), std::string::npos)
+        << whole[2];
+    std::vector<std::string> cut = LayOutTerminalBox(text.c_str(), L"Error!", 30, 5, ascii).lines;
+    EXPECT_NE(cut[2].find("...  |"), std::string::npos) << cut[2];
+    freelocale(ascii);
 }
 
 }  // namespace
