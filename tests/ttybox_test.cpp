@@ -799,6 +799,34 @@ TEST(TerminalBox, IsDrawnAgainToFitWhenTheTerminalIsResized)
     EXPECT_EQ(Trimmed(tmux.Screen()), "before the box\nreturned 1");
 }
 
+// With no descriptor left but the one the terminal takes (`prlimit
+// --nofile=6 lsmedia`, the program's own workers holding the others), every
+// box shows on the terminal as ever, and is drawn again when it is resized.
+TEST(TerminalBox, ShowsEveryBoxWithFewDescriptorsLeft)
+{
+    // Nothing but the standard descriptors is passed down from the test.
+    std::string closeAll;
+    for (int fd = 3; fd < 64; fd++)
+        closeAll += "exec " + std::to_string(fd) + ">&-; ";
+    PtyProcess box({"bash", "-c", closeAll + "exec prlimit --nofile=4 \"$@\"", "bash", SHOWBOX,
+                    "Unknown Error: 0x 1", "2"});
+    ASSERT_TRUE(box.WaitFor("\x1b[?1049h")) << box.Screen();
+    ASSERT_TRUE(box.WaitFor(kBottom)) << box.Screen();
+    box.Resize(60, 20);
+    ASSERT_TRUE(box.WaitFor(kBottom, 10000, 2)) << box.Screen();
+    box.Type("\r");
+    ASSERT_TRUE(box.WaitFor(kBottom, 10000, 3)) << box.Screen();
+    box.Type("\r");
+    ProcessResult result = box.Wait();
+    EXPECT_EQ(result.nExit, 0);
+    EXPECT_EQ(box.Count("returned 1"), 2u) << result.out;
+
+    // At least device control's and transmit's, always empty on Linux.
+    PtyProcess few({"bash", "-c", closeAll + "exec prlimit --nofile=6 " LSMEDIA});
+    EXPECT_GE(few.DismissBoxes(), 2u);
+    EXPECT_EQ(few.Wait().nExit, 0);
+}
+
 TEST(TerminalBox, WithoutATerminalReturnsAtOnce)
 {
     ProcessResult result = RunDetached({SHOWBOX, "Unknown Error: 0x 1", "3"}, {}, 20);

@@ -5,6 +5,7 @@
 #include "base/dynload.h"
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <curses.h>
 #include <term.h>
@@ -68,7 +69,7 @@ std::string StringCapability(const Tinfo& tinfo, const char* szName)
 
 // The capabilities of the terminal that TERM names; none (plain lines) for
 // no TERM, a terminal that terminfo does not know, or no libtinfo.
-TerminalCapabilities ReadCapabilities(int fd)
+TerminalCapabilities ReadCapabilities()
 {
     TerminalCapabilities caps;
     const Tinfo* pTinfo = LoadTinfo();
@@ -77,8 +78,9 @@ TerminalCapabilities ReadCapabilities(int fd)
     const Tinfo& t = *pTinfo;
     int nError = 0;
     TERMINAL* pOld = t.pfnSetCurterm(nullptr);
-    // With somewhere to put its error, setupterm writes nothing.
-    if (t.pfnSetupterm(nullptr, fd, &nError) != OK) {
+    // With somewhere to put its error, setupterm writes nothing. The
+    // strings do not depend on the descriptor it is given.
+    if (t.pfnSetupterm(nullptr, STDERR_FILENO, &nError) != OK) {
         t.pfnSetCurterm(pOld);
         return caps;
     }
@@ -124,12 +126,20 @@ TerminalCapabilities ReadCapabilities(int fd)
     return caps;
 }
 
+bool g_fCapabilitiesRead = false;
+
 }  // namespace
 
-const TerminalCapabilities& CapabilitiesOfTerminal(int fd)
+const TerminalCapabilities& CapabilitiesOfTerminal()
 {
-    static const TerminalCapabilities s_caps = ReadCapabilities(fd);
+    static const TerminalCapabilities s_caps = ReadCapabilities();
+    g_fCapabilitiesRead = true;
     return s_caps;
+}
+
+bool CapabilitiesRead()
+{
+    return g_fCapabilitiesRead;
 }
 
 std::string TerminalCapabilities::Up(int cLines) const

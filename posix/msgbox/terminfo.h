@@ -32,6 +32,7 @@ struct TerminalCapabilities {
     std::string upN;  // cuu, with its parameter still to put in
 };
 
-// The capabilities of the terminal that TERM names, read once a process;
-// `fd` is the terminal.
-const TerminalCapabilities& CapabilitiesOfTerminal(int fd);
+// The capabilities of the terminal that TERM names, read once a process.
+const TerminalCapabilities& CapabilitiesOfTerminal();
+// Whether they have been read (reading them opens files).
+bool CapabilitiesRead();

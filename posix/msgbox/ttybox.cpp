@@ -117,13 +117,9 @@ int ShowTerminalBox(const wchar_t* szText, const wchar_t* szCaption)
                 return 0;
         }
         struct pollfd rgpfd[2] = {{session.Fd(), POLLIN, 0}, {session.WakeFd(), POLLIN, 0}};
-        if (poll(rgpfd, 2, -1) < 0) {
-            if (errno != EINTR)
-                return 0;
-            continue;
-        }
-        if (rgpfd[1].revents != 0) {
-            session.Drain();
+        if (poll(rgpfd, 2, session.WakeMillis()) < 0 && errno != EINTR)
+            return 0;
+        if (session.Drain()) {
             fDraw = true;
             continue;  // resized or continued: the foreground first
         }

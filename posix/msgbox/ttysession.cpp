@@ -48,6 +48,7 @@ volatile sig_atomic_t g_fHidden = 0;     // the cursor hidden
 volatile sig_atomic_t g_fDrawn = 0;      // a box to erase at the saved cursor
 volatile sig_atomic_t g_fPrinted = 0;    // a box printed as plain lines
 volatile sig_atomic_t g_cContinued = 0;  // SIGCONTs seen
+volatile sig_atomic_t g_cWakes = 0;      // resizes and SIGCONTs seen
 int g_fdTty = -1;
 int g_fdWake = -1;
 struct termios g_termiosSaved;
@@ -186,8 +187,9 @@ private:
 
 void Wake()
 {
+    g_cWakes = g_cWakes + 1;
     char ch = 'w';
-    if (write(g_fdWake, &ch, 1) < 0) {
+    if (g_fdWake >= 0 && write(g_fdWake, &ch, 1) < 0) {
         // The pipe is full: a wake-up is waiting already.
     }
 }
@@ -316,20 +318,30 @@ TerminalSession::TerminalSession()
     int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return;  // no controlling terminal: nobody to show a box to
-    if (pipe2(m_rgfdWake, O_CLOEXEC | O_NONBLOCK) != 0) {
-        close(fd);
-        m_rgfdWake[0] = m_rgfdWake[1] = -1;
-        return;
-    }
-    m_fdTty = fd;
     static const TerminalCapabilities s_plain;
     m_pCaps = &s_plain;
-    if (AnotherWriterMayShare())
+    if (AnotherWriterMayShare()) {
         LetTheReaderCatchUp();
-    else
-        m_pCaps = &CapabilitiesOfTerminal(fd);
+    } else {
+        if (!CapabilitiesRead()) {
+            // Reading them opens files, and a run with few descriptors
+            // left may have no more than the terminal's own.
+            close(fd);
+            CapabilitiesOfTerminal();
+            fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+            if (fd < 0)
+                return;
+        }
+        m_pCaps = &CapabilitiesOfTerminal();
+    }
+    // Without a descriptor to spare, the box does without its wake-up pipe
+    // and looks for a resize or a continue now and then instead.
+    if (pipe2(m_rgfdWake, O_CLOEXEC | O_NONBLOCK) != 0)
+        m_rgfdWake[0] = m_rgfdWake[1] = -1;
+    m_fdTty = fd;
     g_fdTty = fd;
     g_fdWake = m_rgfdWake[1];
+    m_cWakes = g_cWakes;
     g_fRaw = g_fScreen = g_fHidden = g_fDrawn = g_fPrinted = 0;
     CopyString(g_szLeave, m_pCaps->leaveScreen);
     CopyString(g_szShow, m_pCaps->showCursor);
@@ -378,16 +390,22 @@ TerminalSession::~TerminalSession()
         g_fdTty = -1;
         g_fdWake = -1;
     }
-    close(m_rgfdWake[0]);
-    close(m_rgfdWake[1]);
+    if (m_rgfdWake[0] >= 0) {
+        close(m_rgfdWake[0]);
+        close(m_rgfdWake[1]);
+    }
     close(m_fdTty);
 }
 
-void TerminalSession::Drain()
+bool TerminalSession::Drain()
 {
     char rgb[16];
-    while (read(m_rgfdWake[0], rgb, sizeof(rgb)) > 0) {
+    while (m_rgfdWake[0] >= 0 && read(m_rgfdWake[0], rgb, sizeof(rgb)) > 0) {
     }
+    sig_atomic_t cWakes = g_cWakes;
+    bool fWoken = cWakes != m_cWakes;
+    m_cWakes = cWakes;
+    return fWoken;
 }
 
 TerminalSession::Turn TerminalSession::WaitForForeground()

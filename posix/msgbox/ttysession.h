@@ -24,9 +24,14 @@ public:
     bool Opened() const { return m_fdTty >= 0; }
     int Fd() const { return m_fdTty; }
     // Readable once the terminal was resized or the process continued after
-    // a stop: the box is to be drawn again. Drain() empties it.
+    // a stop: the box is to be drawn again. -1 when there was no descriptor
+    // to spare for it: WakeMillis() is then how long to wait at most before
+    // asking Drain().
     int WakeFd() const { return m_rgfdWake[0]; }
-    void Drain();
+    int WakeMillis() const { return m_rgfdWake[0] >= 0 ? -1 : 100; }
+    // Empties it; whether the terminal was resized or the process continued
+    // since it was last asked.
+    bool Drain();
 
     // Returns once this process's job is the terminal's foreground job. A
     // job in the background stops as the kernel stops one that touches the
@@ -57,5 +62,6 @@ public:
 private:
     int m_fdTty = -1;
     int m_rgfdWake[2] = {-1, -1};
+    int m_cWakes = 0;
     const TerminalCapabilities* m_pCaps = nullptr;
 };
