@@ -600,18 +600,38 @@ TEST(TerminalBox, OnEveryTerminalLeavesTheScreenAsItWas)
     const char kRc[] = "startup_message off\nautodetach off\n";
     ASSERT_EQ(write(fd, kRc, sizeof(kRc) - 1), ssize_t(sizeof(kRc) - 1));
     close(fd);
+    // GNU screen keeps the lines that scroll off its screen itself.
+    const std::string sessionPrefix = "lsmedia-test-" + std::to_string(getpid()) + "-";
+    int cSessions = 0;
+    std::string session;
+    const TerminalCase* pCase = nullptr;
+    Tmux* pTmux = nullptr;
+    auto History = [&] {
+        if (!pCase->fInScreen)
+            return pTmux->History();
+        std::string copy = "/tmp/" + session + ".copy";
+        RunDetached({"screen", "-S", session, "-X", "hardcopy", "-h", copy});
+        std::string history = ReadFile(copy);
+        unlink(copy.c_str());
+        // Its history has as many lines as it keeps, the first ones empty.
+        size_t iFirst = history.find_first_not_of("\n");
+        return iFirst == std::string::npos ? std::string() : history.substr(iFirst);
+    };
     for (const TerminalCase& c : cases) {
         SCOPED_TRACE(c.szName);
+        pCase = &c;
+        session = sessionPrefix + std::to_string(cSessions++);
         std::string prefix;
         if (c.szTerm != nullptr)
             prefix = *c.szTerm == '\0' ? "env -u TERM " : std::string("TERM=") + c.szTerm + " ";
         std::string command = BoxCommand(prefix);
         if (c.fInScreen)
-            command = std::string("screen -c ") + szRc + " sh -c \"" + command + "\"";
+            command = "screen -S " + session + " -c " + szRc + " sh -c \"" + command + "\"";
         Tmux tmux(80, 24, command, c.tmuxConf);
+        pTmux = &tmux;
         ASSERT_TRUE(tmux.Started());
         ASSERT_TRUE(tmux.WaitFor("[ OK ]")) << tmux.Screen();
-        EXPECT_EQ(tmux.Screen().rfind("before the box", 0), 0u) << tmux.Screen();
+        EXPECT_EQ(History().rfind("before the box", 0), 0u) << History();
         ASSERT_TRUE(tmux.Keys("Enter"));
         ASSERT_TRUE(tmux.WaitFor("returned 1")) << tmux.Screen();
         std::string expected = "before the box\n";
@@ -624,7 +644,36 @@ TEST(TerminalBox, OnEveryTerminalLeavesTheScreenAsItWas)
                      .lines)
                 expected += line + "\n";
         }
-        EXPECT_EQ(Trimmed(tmux.Screen()), expected + "returned 1");
+        EXPECT_EQ(Trimmed(History()), expected + "returned 1");
+    }
+
+    // The lines below the cursor are pushed down to make room for the box,
+    // and are back where they were once it is closed, the cursor with them.
+    TempFolder folder("rows");
+    const std::string script = folder.Dir() + "/rows.sh";
+    std::ofstream(script) << "clear; for i in $(seq 20); do echo row$i; done; tput cup 3 0\n"
+                          << SHOWBOX << " >/dev/null\nprintf after\nsleep 600\n";
+    for (const TerminalCase& c : cases) {
+        if (!c.fInPlace || strcmp(c.szName, "vt100") == 0)
+            continue;  // a VT100 cannot insert lines: below the cursor, the box erases them
+        SCOPED_TRACE(std::string(c.szName) + ", lines below the cursor");
+        pCase = &c;
+        session = sessionPrefix + std::to_string(cSessions++);
+        std::string command =
+            (c.szTerm != nullptr ? std::string("TERM=") + c.szTerm + " " : "") + "sh " + script;
+        if (c.fInScreen)
+            command = "screen -S " + session + " -c " + szRc + " " + command;
+        Tmux tmux(80, 24, command, c.tmuxConf);
+        pTmux = &tmux;
+        ASSERT_TRUE(tmux.Started());
+        ASSERT_TRUE(tmux.WaitFor(kBottom)) << tmux.Screen();
+        EXPECT_NE(tmux.Screen().find(kBottom + "\nrow5\n"), std::string::npos) << tmux.Screen();
+        ASSERT_TRUE(tmux.Keys("Enter"));
+        ASSERT_TRUE(tmux.WaitFor("after")) << tmux.Screen();
+        std::string rows;
+        for (int i = 1; i <= 20; i++)
+            rows += (i == 4 ? std::string("after") : "row" + std::to_string(i)) + "\n";
+        EXPECT_EQ(Trimmed(History()), Trimmed(rows));
     }
     unlink(szRc);
 }

@@ -94,6 +94,13 @@ TerminalCapabilities ReadCapabilities()
     caps.home = StringCapability(t, "home");
     caps.up1 = StringCapability(t, "cuu1");
     caps.upN = StringCapability(t, "cuu");
+    if (StringCapability(t, "u6") == "\x1b[%i%d;%dR")
+        caps.askCursor = StringCapability(t, "u7");
+    caps.cup = StringCapability(t, "cup");
+    caps.insertN = StringCapability(t, "il");
+    caps.deleteN = StringCapability(t, "dl");
+    caps.fInserts = !caps.askCursor.empty() && !caps.cup.empty() && !caps.insertN.empty() &&
+                    !caps.deleteN.empty();
     t.pfnDelCurterm(t.pfnSetCurterm(pOld));
     // What puts the terminal back is kept for the signal handlers in small
     // buffers of their own: a string longer than those is not used.
@@ -140,6 +147,32 @@ const TerminalCapabilities& CapabilitiesOfTerminal()
 bool CapabilitiesRead()
 {
     return g_fCapabilitiesRead;
+}
+
+namespace {
+
+std::string Parameters(const std::string& cap, int n1, int n2 = 0)
+{
+    const Tinfo* pTinfo = LoadTinfo();
+    const char* sz = pTinfo != nullptr ? pTinfo->pfnTiparm(cap.c_str(), n1, n2) : nullptr;
+    return sz != nullptr ? WithoutPadding(sz) : std::string();
+}
+
+}  // namespace
+
+std::string TerminalCapabilities::At(int row, int col) const
+{
+    return Parameters(cup, row, col);
+}
+
+std::string TerminalCapabilities::Insert(int cLines) const
+{
+    return cLines > 0 ? Parameters(insertN, cLines) : std::string();
+}
+
+std::string TerminalCapabilities::Delete(int cLines) const
+{
+    return cLines > 0 ? Parameters(deleteN, cLines) : std::string();
 }
 
 std::string TerminalCapabilities::Up(int cLines) const

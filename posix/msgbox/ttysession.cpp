@@ -3,11 +3,13 @@
 // What the signal handlers must put back lives in the variables below, and
 // only the code here changes them, each change made with those signals held
 // off so that a handler never finds a change half made. The box is drawn in
-// the lines below the cursor and erased from there (the cursor saved where
-// it was, so that the next output goes on from the same place): on the
-// alternate screen that is a blank screen; where the terminal has none, or
-// ignores it (GNU screen's "altscreen off", tmux's "alternate-screen off"),
-// it is the user's screen, left as it was once the box is erased.
+// the lines below the cursor and taken out from there (the cursor put back
+// where it was, so that the next output goes on from the same place): on
+// the alternate screen that is a blank screen; where the terminal has none,
+// or ignores it (GNU screen's "altscreen off", tmux's "alternate-screen
+// off"), it is the user's screen, whose lines below the cursor make room
+// for the box and come back once it is gone. Where another program may be
+// writing to the terminal (a pipeline's reader), the box is plain lines.
 // SPDX-License-Identifier: MIT
 #include "ttysession.h"
 
@@ -17,10 +19,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -489,6 +493,49 @@ bool TerminalSession::Take()
     return true;
 }
 
+bool TerminalSession::AskCursor(int& row, int& col)
+{
+    const std::string& ask = m_pCaps->askCursor;
+    if (!WriteAll(m_fdTty, ask.data(), ask.size()))
+        return false;
+    // The answer is "\E[row;colR", counted from 1; keys typed meanwhile are
+    // dropped. A terminal that does not answer within a second never will.
+    std::string got;
+    struct timespec tStart;
+    clock_gettime(CLOCK_MONOTONIC, &tStart);
+    for (;;) {
+        struct timespec tNow;
+        clock_gettime(CLOCK_MONOTONIC, &tNow);
+        long cMillis =
+            (tNow.tv_sec - tStart.tv_sec) * 1000 + (tNow.tv_nsec - tStart.tv_nsec) / 1000000;
+        struct pollfd pfd = {m_fdTty, POLLIN, 0};
+        if (cMillis >= 1000 || poll(&pfd, 1, static_cast<int>(1000 - cMillis)) <= 0)
+            return false;
+        char rgb[64];
+        ssize_t cb = read(m_fdTty, rgb, sizeof(rgb));
+        if (cb <= 0)
+            return false;
+        got.append(rgb, static_cast<size_t>(cb));
+        size_t iEnd = got.find('R');
+        while (iEnd != std::string::npos) {
+            size_t iStart = got.rfind("\x1b[", iEnd);
+            int nRow = 0;
+            int nCol = 0;
+            char chEnd = 0;
+            if (iStart != std::string::npos &&
+                sscanf(got.c_str() + iStart, "\x1b[%d;%d%c", &nRow, &nCol, &chEnd) == 3 &&
+                chEnd == 'R' && nRow >= 1 && nCol >= 1) {
+                row = nRow - 1;
+                col = nCol - 1;
+                return true;
+            }
+            iEnd = got.find('R', iEnd + 1);
+        }
+        if (got.size() > 256)
+            got.erase(0, got.size() - 32);
+    }
+}
+
 int TerminalSession::Rows(int cRows) const
 {
     if (!m_pCaps->fInPlace)
@@ -530,11 +577,39 @@ bool TerminalSession::Draw(const std::vector<std::string>& lines, int cxWidest, 
         g_fDrawn = 1;
         return WriteAll(m_fdTty, out.data(), out.size());
     }
+    // A terminal of one row has the box on the cursor's line itself.
+    const bool fBelow = cRows >= 2;
+    int row = 0;
+    int col = 0;
+    if (fBelow && caps.fInserts && !m_fNoAnswer) {
+        // Where the cursor is now, with the box that was drawn taken out.
+        if (g_fDrawn && !WriteAll(m_fdTty, out.data(), out.size()))
+            return false;
+        out.clear();
+        g_fDrawn = 0;
+        m_fNoAnswer = !AskCursor(row, col);
+    }
+    if (fBelow && caps.fInserts && !m_fNoAnswer) {
+        // The lines below the cursor are pushed down to make room for the
+        // box, and pulled back up once it is gone. So that none of them is
+        // pushed off the bottom, the screen first scrolls up as many lines
+        // as the box has (those above the cursor going into the history),
+        // or as there are above the cursor.
+        const int cScrolled = std::min(cLines, row);
+        const int rowCursor = row - cScrolled;
+        out += caps.At(cRows - 1, 0) + std::string(static_cast<size_t>(cScrolled), '\n') +
+               caps.At(rowCursor + 1, 0) + caps.Insert(cLines);
+        for (int i = 0; i < cLines; i++)
+            out += caps.At(rowCursor + 1 + i, 0) + margin + lines[static_cast<size_t>(i)];
+        out += caps.At(rowCursor, col);
+        CopyString(g_szErase,
+                   caps.At(rowCursor + 1, 0) + caps.Delete(cLines) + caps.At(rowCursor, col));
+        g_fDrawn = 1;
+        return WriteAll(m_fdTty, out.data(), out.size());
+    }
     // Room below the cursor (the screen scrolls up if it is near the
     // bottom), then back up to where it was, saved there; the box, line by
     // line below it; the cursor back where it was.
-    // A terminal of one row has the box on the cursor's line itself.
-    const bool fBelow = cRows >= 2;
     std::string erase;
     if (fBelow) {
         out += std::string(static_cast<size_t>(cLines), '\n') + caps.Up(cLines);

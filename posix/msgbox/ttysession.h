@@ -60,7 +60,12 @@ public:
     int Rows(int cRows) const;
 
 private:
+    // Where the terminal's cursor is, counted from 0; false when the
+    // terminal does not say.
+    bool AskCursor(int& row, int& col);
+
     int m_fdTty = -1;
+    bool m_fNoAnswer = false;  // the terminal did not say where its cursor was
     int m_rgfdWake[2] = {-1, -1};
     int m_cWakes = 0;
     const TerminalCapabilities* m_pCaps = nullptr;
