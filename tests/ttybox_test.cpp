@@ -14,6 +14,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -153,11 +154,17 @@ TEST(TerminalBox, DismissKeysAndOthers)
         ASSERT_TRUE(box.WaitFor(kBottom)) << c.szName;
         // Letters, arrow keys and Ctrl-S (which would freeze the terminal's
         // output under flow control) do not close it.
-        box.Type("q");
-        box.Type("\x1b[A");
-        box.Type("\x13");
-        EXPECT_TRUE(box.Quiet(200) || box.Screen().find("returned") == std::string::npos);
-        EXPECT_TRUE(box.Alive()) << c.szName;
+        // Each read on its own; once it has read them, it is still up: a
+        // resize draws it again.
+        for (const char* szKey : {"q", "\x1b[A", "\x13"}) {
+            box.Type(szKey);
+            for (int i = 0; i < 500 && box.Unread() > 0; i++)
+                usleep(20 * 1000);
+            ASSERT_EQ(box.Unread(), 0u);
+        }
+        box.Resize(70, 24);
+        ASSERT_TRUE(box.WaitFor(kBottom, 10000, 2)) << c.szName << box.Screen();
+        EXPECT_EQ(box.Screen().find("returned"), std::string::npos) << c.szName;
         box.Type(c.keys);
         ASSERT_TRUE(box.WaitFor("returned 1")) << c.szName << box.Screen();
         EXPECT_EQ(box.Wait().nExit, 0) << c.szName;
@@ -283,6 +290,12 @@ TEST(TerminalBox, EverySignalThatEndsTheRunPutsTheTerminalBackFirst)
         {"SIGILL", SIGILL, SIGILL, false},
         {"SIGTRAP", SIGTRAP, SIGTRAP, false},
         {"SIGSYS", SIGSYS, SIGSYS, false},
+        {"SIGXCPU", SIGXCPU, SIGXCPU, false},
+        {"SIGVTALRM", SIGVTALRM, SIGVTALRM, false},
+        {"SIGPROF", SIGPROF, SIGPROF, false},
+        {"SIGPWR", SIGPWR, SIGPWR, false},
+        {"SIGIO", SIGIO, SIGIO, false},
+        {"SIGSTKFLT", SIGSTKFLT, SIGSTKFLT, false},
         {"first real-time signal", SIGRTMIN, SIGRTMIN, false},
         {"last real-time signal", SIGRTMAX, SIGRTMAX, false},
         {"abort() in another thread", SIGUSR2, SIGABRT, true},
@@ -708,6 +721,22 @@ TEST(TerminalBox, MakesRoomAtTheBottomAndPutsTheCursorBack)
         EXPECT_NE(screen.find("\n29\n30\nbefore the box\nreturned 1"), std::string::npos) << screen;
         EXPECT_EQ(screen.find("Error!"), std::string::npos) << screen;
     }
+
+    // However small the terminal, the cursor's own line stays on the screen,
+    // above the box.
+    Tmux small(80, 6,
+               std::string("seq 1 30; printf 'the cursor line'; ") + SHOWBOX +
+                   " 'Unknown Error: 0x 1'; sleep 600",
+               {"set-window-option -g alternate-screen off"});
+    ASSERT_TRUE(small.Started());
+    ASSERT_TRUE(small.WaitFor(kBottom)) << small.Screen();
+    BoxLayout layout = LayOutTerminalBox(L"Unknown Error: 0x 1", L"Error!", 80, 5);
+    std::string box = "the cursor line\n";
+    for (const std::string& line : layout.lines)
+        box += std::string(static_cast<size_t>((80 - layout.cxWidest) / 2), ' ') + line + "\n";
+    EXPECT_NE(small.Screen().find(box), std::string::npos) << small.Screen();
+    ASSERT_TRUE(small.Keys("Enter"));
+    ASSERT_TRUE(small.WaitFor("the cursor linereturned 1")) << small.Screen();
 }
 
 struct PipelineCase {
@@ -874,6 +903,34 @@ TEST(TerminalBox, ShowsEveryBoxWithFewDescriptorsLeft)
     PtyProcess few({"bash", "-c", closeAll + "exec prlimit --nofile=6 " LSMEDIA});
     EXPECT_GE(few.DismissBoxes(), 2u);
     EXPECT_EQ(few.Wait().nExit, 0);
+}
+
+// Plain lines are printed once: a resize or two does not print them again.
+// A terminal that cannot clear below its cursor gets them too, and no
+// control sequence.
+TEST(TerminalBox, PlainLinesArePrintedOnce)
+{
+    TempFolder folder("terminfo");
+    std::ofstream(folder.Dir() + "/noed.src") << "lsmedia-noed|xterm without clear-below,\n"
+                                              << "\ted@, use=xterm-256color,\n";
+    ProcessResult tic = RunDetached({"tic", "-o", folder.Dir(), folder.Dir() + "/noed.src"});
+    ASSERT_EQ(tic.nExit, 0) << tic.err;
+    const std::vector<std::vector<std::string>> envs = {
+        {"TERM=dumb"}, {"TERM=lsmedia-noed", "TERMINFO=" + folder.Dir()}};
+    for (const std::vector<std::string>& env : envs) {
+        SCOPED_TRACE(env[0]);
+        PtyProcess box({SHOWBOX}, env);
+        ASSERT_TRUE(box.WaitFor(kBottom)) << box.Screen();
+        box.Resize(60, 20);
+        box.Resize(80, 24);
+        box.Type("\r");
+        ProcessResult result = box.Wait();
+        EXPECT_EQ(result.nExit, 0);
+        EXPECT_EQ(box.Count(kBottom), 1u) << result.out;
+        std::string out = result.out;
+        out.erase(std::remove(out.begin(), out.end(), '\r'), out.end());
+        EXPECT_EQ(out, PlainBox(L"Unknown Error: 0x 1", 80) + "returned 1\n") << result.out;
+    }
 }
 
 TEST(TerminalBox, WithoutATerminalReturnsAtOnce)
