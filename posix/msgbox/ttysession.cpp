@@ -15,11 +15,13 @@
 
 #include "terminfo.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -288,20 +290,84 @@ bool AnotherWriterMayShare()
     return fstat(STDOUT_FILENO, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
 }
 
+// The first line of a small file of /proc.
+std::string ProcText(const std::string& path)
+{
+    char rgb[512];
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ssize_t cb = fd >= 0 ? read(fd, rgb, sizeof(rgb) - 1) : -1;
+    if (fd >= 0)
+        close(fd);
+    return cb > 0 ? std::string(rgb, static_cast<size_t>(cb)) : std::string();
+}
+
+// Whether the processes of this job that read the pipe `ino` are all
+// asleep (waiting for more, or for the terminal), stopped or gone: none is
+// still printing what it read. Those outside the job are not looked at.
+bool ReadersAsleep(ino_t ino)
+{
+    DIR* pDir = opendir("/proc");
+    if (pDir == nullptr)
+        return true;
+    const std::string pipe = "pipe:[" + std::to_string(ino) + "]";
+    bool fAsleep = true;
+    while (struct dirent* pEntry = readdir(pDir)) {
+        pid_t pid = static_cast<pid_t>(atoi(pEntry->d_name));
+        if (pid <= 0 || pid == getpid())
+            continue;
+        const std::string dir = std::string("/proc/") + pEntry->d_name;
+        std::string stat = ProcText(dir + "/stat");
+        size_t i = stat.rfind(')');
+        char state = 0;
+        int ppid = 0;
+        int pgrp = 0;
+        if (i == std::string::npos ||
+            sscanf(stat.c_str() + i + 1, " %c %d %d", &state, &ppid, &pgrp) != 3 ||
+            pgrp != getpgrp() || state == 'S' || state == 'T' || state == 't' || state == 'Z' ||
+            state == 'X')
+            continue;
+        for (int fd = 0; fd < 64 && fAsleep; fd++) {
+            char szLink[64];
+            const std::string name = std::to_string(fd);
+            ssize_t cch = readlink((dir + "/fd/" + name).c_str(), szLink, sizeof(szLink));
+            if (cch <= 0 || std::string(szLink, static_cast<size_t>(cch)) != pipe)
+                continue;
+            // The end it holds: "flags:\t0100000" and the like, in octal.
+            std::string info = ProcText(dir + "/fdinfo/" + name);
+            size_t iFlags = info.find("flags:");
+            unsigned long nFlags = iFlags == std::string::npos
+                                       ? O_WRONLY
+                                       : strtoul(info.c_str() + iFlags + 6, nullptr, 8);
+            if ((nFlags & O_ACCMODE) != O_WRONLY)
+                fAsleep = false;  // a reader, at work
+        }
+        if (!fAsleep)
+            break;
+    }
+    closedir(pDir);
+    return fAsleep;
+}
+
 // Gives a reader of standard output that is still printing what the run
 // wrote before the box the time to finish (lines that the pipe still
-// holds), so that the box comes after them and is not scrolled away at
-// once. A reader that has stopped reading (a pager with its screen full)
-// is not waited for, nor one that reads on for more than two seconds.
+// holds, or that it has read and not yet printed), so that the box comes
+// after them and is not scrolled away at once. A reader that has stopped
+// reading (a pager with its screen full) is not waited for, nor one that
+// reads on for more than two seconds.
 void LetTheReaderCatchUp()
 {
+    struct stat st;
+    if (fstat(STDOUT_FILENO, &st) != 0 || !S_ISFIFO(st.st_mode))
+        return;
     int cbLast = -1;
     int cIdle = 0;
     for (int i = 0; i < 200 && cIdle < 10; i++) {
         int cb = 0;
-        if (ioctl(STDOUT_FILENO, FIONREAD, &cb) != 0 || cb <= 0)
+        if (ioctl(STDOUT_FILENO, FIONREAD, &cb) != 0)
             return;
-        cIdle = cb == cbLast ? cIdle + 1 : 0;
+        if (cb <= 0 && ReadersAsleep(st.st_ino))
+            return;
+        cIdle = cb > 0 && cb == cbLast ? cIdle + 1 : 0;
         cbLast = cb;
         poll(nullptr, 0, 10);
     }
