@@ -623,8 +623,17 @@ TEST(TerminalBox, OnEveryTerminalLeavesTheScreenAsItWas)
         if (!pCase->fInScreen)
             return pTmux->History();
         std::string copy = "/tmp/" + session + ".copy";
+        unlink(copy.c_str());
         RunDetached({"screen", "-S", session, "-X", "hardcopy", "-h", copy});
-        std::string history = ReadFile(copy);
+        // GNU screen writes it after the command has returned.
+        std::string history;
+        for (int i = 0; i < 500; i++) {
+            std::string now = ReadFile(copy);
+            if (!now.empty() && now == history)
+                break;
+            history = now;
+            usleep(20 * 1000);
+        }
         unlink(copy.c_str());
         // Its history has as many lines as it keeps, the first ones empty.
         size_t iFirst = history.find_first_not_of("\n");
