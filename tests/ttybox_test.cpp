@@ -42,15 +42,20 @@ const std::string kBottom = "+-----------------------+";
 const std::string kLeaveScreen = "\x1b[?1049l";
 const std::string kShowCursor = "\x1b[?25h";
 
-// The state letter of a process (/proc/PID/stat), once it is `state`;
-// false after ten seconds.
+// The state letter of a process (/proc/PID/stat), or 0 once it has gone.
+char StateOf(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t i0 = stat.rfind(')');
+    return i0 != std::string::npos && i0 + 2 < stat.size() ? stat[i0 + 2] : '\0';
+}
+
+// Until the process's state is `state`; false after ten seconds.
 bool WaitForState(pid_t pid, char state)
 {
     for (int i = 0; i < 500; i++) {
-        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        size_t i0 = stat.rfind(')');
-        if (i0 != std::string::npos && i0 + 2 < stat.size() && stat[i0 + 2] == state)
+        if (StateOf(pid) == state)
             return true;
         usleep(20 * 1000);
     }
@@ -62,10 +67,8 @@ bool WaitForState(pid_t pid, char state)
 bool WaitForEnd(pid_t pid)
 {
     for (int i = 0; i < 1000; i++) {
-        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        size_t i0 = stat.rfind(')');
-        if (i0 == std::string::npos || (i0 + 2 < stat.size() && stat[i0 + 2] == 'Z'))
+        char state = StateOf(pid);
+        if (state == '\0' || state == 'Z')
             return true;
         usleep(20 * 1000);
     }
