@@ -75,6 +75,17 @@ bool WaitForEnd(pid_t pid)
     return false;
 }
 
+// How many bytes the process has read so far (/proc/PID/io).
+unsigned long long BytesRead(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/io");
+    std::string name;
+    unsigned long long cb = 0;
+    while (in >> name >> cb && name != "rchar:") {
+    }
+    return cb;
+}
+
 // How many of the process's descriptors were opened as `path`.
 size_t DescriptorsOn(pid_t pid, const std::string& path)
 {
@@ -159,11 +170,12 @@ TEST(TerminalBox, DismissKeysAndOthers)
         // output under flow control) do not close it.
         // Each read on its own; once it has read them, it is still up: a
         // resize draws it again.
-        for (const char* szKey : {"q", "\x1b[A", "\x13"}) {
-            box.Type(szKey);
-            for (int i = 0; i < 500 && box.Unread() > 0; i++)
+        for (const std::string key : {"q", "\x1b[A", "\x13"}) {
+            unsigned long long cbBefore = BytesRead(box.Pid());
+            box.Type(key);
+            for (int i = 0; i < 500 && BytesRead(box.Pid()) < cbBefore + key.size(); i++)
                 usleep(20 * 1000);
-            ASSERT_EQ(box.Unread(), 0u);
+            ASSERT_GE(BytesRead(box.Pid()), cbBefore + key.size());
         }
         box.Resize(70, 24);
         ASSERT_TRUE(box.WaitFor(kBottom, 10000, 2)) << c.szName << box.Screen();
@@ -911,6 +923,9 @@ TEST(TerminalBox, ShowsEveryBoxWithFewDescriptorsLeft)
     EXPECT_EQ(result.nExit, 0);
     EXPECT_EQ(box.Count("returned 1"), 2u) << result.out;
 
+#ifdef LSMEDIA_SANITIZED
+    GTEST_SKIP() << "the sanitizers' own runtime needs more descriptors than that";
+#endif
     // At least device control's and transmit's, always empty on Linux.
     PtyProcess few({"bash", "-c", closeAll + "exec prlimit --nofile=6 " LSMEDIA});
     EXPECT_GE(few.DismissBoxes(), 2u);

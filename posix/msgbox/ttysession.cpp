@@ -157,10 +157,11 @@ void PutBackSettings()
 }
 
 // The terminal as it was: the box erased, the user's screen back, the
-// cursor shown, the settings the box changed restored. Only async-signal-safe calls: the
-// handlers use it. A job that is no longer in the foreground leaves the
-// terminal to the one that is (its shell has put its own settings back),
-// and so does a box whose terminal another program has taken meanwhile.
+// cursor shown, the settings the box changed restored. Only
+// async-signal-safe calls: the handlers use it. A job that is no longer in
+// the foreground leaves the terminal to the one that is (its shell has put
+// its own settings back), and so does a box whose terminal another program
+// has taken meanwhile.
 void PutBack()
 {
     if (Foreground() && !TakenByAnother()) {
@@ -290,7 +291,7 @@ bool AnotherWriterMayShare()
     return fstat(STDOUT_FILENO, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
 }
 
-// The first line of a small file of /proc.
+// The start of a small file of /proc (its first 511 bytes).
 std::string ProcText(const std::string& path)
 {
     char rgb[512];
@@ -309,7 +310,7 @@ bool ReadersAsleep(ino_t ino)
     DIR* pDir = opendir("/proc");
     if (pDir == nullptr)
         return true;
-    const std::string pipe = "pipe:[" + std::to_string(ino) + "]";
+    const std::string target = "pipe:[" + std::to_string(ino) + "]";
     bool fAsleep = true;
     while (struct dirent* pEntry = readdir(pDir)) {
         pid_t pid = static_cast<pid_t>(atoi(pEntry->d_name));
@@ -330,7 +331,7 @@ bool ReadersAsleep(ino_t ino)
             char szLink[64];
             const std::string name = std::to_string(fd);
             ssize_t cch = readlink((dir + "/fd/" + name).c_str(), szLink, sizeof(szLink));
-            if (cch <= 0 || std::string(szLink, static_cast<size_t>(cch)) != pipe)
+            if (cch <= 0 || std::string(szLink, static_cast<size_t>(cch)) != target)
                 continue;
             // The end it holds: "flags:\t0100000" and the like, in octal.
             std::string info = ProcText(dir + "/fdinfo/" + name);

@@ -307,17 +307,6 @@ void PtyProcess::Resize(int cColumns, int cRows)
     ioctl(m_fdMaster, TIOCSWINSZ, &ws);
 }
 
-size_t PtyProcess::Unread() const
-{
-    int fd = open(TtyName().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    int cb = 0;
-    if (fd < 0 || ioctl(fd, FIONREAD, &cb) != 0)
-        cb = 0;
-    if (fd >= 0)
-        close(fd);
-    return static_cast<size_t>(cb);
-}
-
 void PtyProcess::HangUp()
 {
     if (m_fdMaster >= 0)

@@ -75,8 +75,6 @@ public:
     std::string TtyName() const;
     // The terminal resized, as a user resizes its window.
     void Resize(int cColumns, int cRows);
-    // How many of the keys typed the program has not read yet.
-    size_t Unread() const;
     // The terminal closed, as when its window is closed: the program's side
     // hangs up.
     void HangUp();
