@@ -74,8 +74,14 @@ SocketRelay::SocketRelay(const std::string& target)
     }
     m_pid = fork();
     if (m_pid == 0) {
-        // Its connections' processes end with it: one process group.
+        // Its connections' processes end with it: one process group. It
+        // holds nothing of the test's but its socket: a descriptor of the
+        // test's that it kept open (a worker's, say) would never close.
         setpgid(0, 0);
+        if (dup2(fdListen, 3) != 3)
+            _exit(1);
+        fdListen = 3;
+        close_range(4, ~0u, 0);
         signal(SIGCHLD, SIG_IGN);
         while (true) {
             int fd = accept(fdListen, nullptr, nullptr);
