@@ -3,6 +3,9 @@
 if(NOT DEFINED ENV{SOURCE_DATE_EPOCH} AND CPACK_LSMEDIA_SOURCE_DATE_EPOCH)
   set(ENV{SOURCE_DATE_EPOCH} ${CPACK_LSMEDIA_SOURCE_DATE_EPOCH})
 endif()
+# Its installation into the staging folder is not one to record for an
+# uninstall (installfolders.cmake).
+set(ENV{LSMEDIA_PACKAGING} 1)
 
 # The .deb's Depends come from
 # dpkg-shlibdeps (dpkg-dev): without it CPack would only warn, and make a

@@ -52,6 +52,11 @@ if(WIN32)
     string(REPLACE "\n" "\r\n" text "${text}")
     file(WRITE ${PROJECT_BINARY_DIR}/${file}.txt "${text}")
   endforeach()
+  # The linker stamps the image with the release's date (ld takes it from
+  # SOURCE_DATE_EPOCH), not the time of the link, so that one commit makes
+  # one lsmedia.exe, its checksum included.
+  set_property(TARGET lsmedia PROPERTY CXX_LINKER_LAUNCHER
+    ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${LSMEDIA_SOURCE_DATE_EPOCH})
   install(TARGETS lsmedia RUNTIME DESTINATION .)
   install(FILES ${PROJECT_BINARY_DIR}/README.txt ${PROJECT_BINARY_DIR}/LICENSE.txt DESTINATION .)
   set(CPACK_GENERATOR ZIP)
@@ -72,11 +77,25 @@ else()
   endforeach()
   add_custom_target(lsmedia_docs ALL DEPENDS ${LSMEDIA_COMPRESSED})
 
+  # The folders it makes are 0755 whatever the umask, and what it made is
+  # recorded for uninstall.cmake (installfolders.cmake).
+  set(folders ${CMAKE_INSTALL_BINDIR} ${LSMEDIA_MODULE_INSTALL_DIR} ${CMAKE_INSTALL_MANDIR}/man1
+    ${CMAKE_INSTALL_DOCDIR})
+  set(record ${PROJECT_BINARY_DIR}/install_record.txt)
+  install(CODE "set(LSMEDIA_INSTALL_FOLDERS \"${folders}\")
+    set(LSMEDIA_INSTALL_RECORD \"${record}\")
+    set(LSMEDIA_INSTALL_STEP begin)
+    include(\"${PROJECT_SOURCE_DIR}/packaging/installfolders.cmake\")")
+  file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/uninstall.cmake CONTENT
+    "set(LSMEDIA_INSTALL_RECORD \"${record}\")\ninclude(\"${PROJECT_SOURCE_DIR}/packaging/uninstall.cmake\")\n")
+
   install(TARGETS lsmedia RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(TARGETS lsmedia_gstreamer LIBRARY DESTINATION ${LSMEDIA_MODULE_INSTALL_DIR})
   install(FILES ${PROJECT_BINARY_DIR}/lsmedia.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES ${PROJECT_BINARY_DIR}/copyright ${PROJECT_BINARY_DIR}/changelog.gz
     DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(CODE "set(LSMEDIA_INSTALL_STEP end)
+    include(\"${PROJECT_SOURCE_DIR}/packaging/installfolders.cmake\")")
 
   set(CPACK_GENERATOR DEB)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -97,10 +116,11 @@ else()
     "gstreamer1.0-plugins-good, gstreamer1.0-pulseaudio, gstreamer1.0-pipewire, libgtk-3-0")
   # A .deb whose Depends are not found would install and then fail to start:
   # packaging stops instead (packaging/cpack_checks.cmake).
-  set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/packaging/cpack_checks.cmake)
   # The extended description; CPack puts the synopsis before it and indents
   # its lines.
   set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "lsmedia lists, by friendly name, the audio and video devices, encoders,\nfilters and MIDI ports of the machine under ten fixed categories, and\nshows every failed step in a modal error box.")
 endif()
+# The packages' entries get the release's date, and the .deb its checks.
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/packaging/cpack_checks.cmake)
 include(CPack)

@@ -9,6 +9,7 @@
 #include "devenum/names.h"
 #include "pipewire.h"
 #include "pulse.h"
+#include "relay.h"
 #include "devenum/sources/alsa_midi.h"
 #include "devenum/sources/gst_providers.h"
 #include "devenum/sources/gstreamer.h"
@@ -19,7 +20,10 @@
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -79,16 +83,21 @@ void ServeMonitor(int fd)
     WriteMessage(fd, names);
 }
 
+Names Wide(const std::vector<std::string>& names)
+{
+    Names wide;
+    for (const std::string& name : names)
+        wide.push_back(WideNameFromUtf8(name));
+    return wide;
+}
+
 Names MonitorNames(const char* szClass)
 {
     Worker monitor(ServeMonitor);
     Message names;
     EXPECT_TRUE(monitor.Start() && monitor.Send({szClass}));
     EXPECT_EQ(monitor.Receive(names, MonotonicSeconds() + 30), Worker::Result::Received);
-    Names wide;
-    for (const std::string& name : names)
-        wide.push_back(WideNameFromUtf8(name));
-    return wide;
+    return Wide(names);
 }
 
 Names Sorted(Names names)
@@ -115,7 +124,7 @@ TEST_F(Devices, SoundServerSinksAndSourcesByTheirDescriptions)
     EXPECT_EQ(hr, S_OK);
     EXPECT_EQ(Sorted(renderers), Sorted({L"Studio Monitors (2) 44100",
                                          L"Caf\u00e9 \u65e5\u672c \u266a", L"Bell\uFFFDSink"}));
-    EXPECT_EQ(renderers, MonitorNames("Audio/Sink"));
+    EXPECT_EQ(Sorted(renderers), Sorted(MonitorNames("Audio/Sink")));
 
     Names inputs = List(CLSID_AudioInputDeviceCategory, &hr);
     EXPECT_EQ(hr, S_OK);
@@ -124,7 +133,7 @@ TEST_F(Devices, SoundServerSinksAndSourcesByTheirDescriptions)
               Sorted({L"USB Mic (Rear) 3", L"Esc\uFFFD[2J Source",
                       L"Monitor of Studio Monitors (2) 44100",
                       L"Monitor of Caf\u00e9 \u65e5\u672c \u266a", L"Monitor of Bell\uFFFDSink"}));
-    EXPECT_EQ(inputs, MonitorNames("Audio/Source"));
+    EXPECT_EQ(Sorted(inputs), Sorted(MonitorNames("Audio/Source")));
 
     // One probe serves the categories until the user next waits on a box;
     // after that, a sink added meanwhile shows up.
@@ -180,6 +189,48 @@ public:
     PipeWireStack remote;
 };
 
+// pipewire-pulse reached by another address than its own socket, or PipeWire
+// named relative to the runtime folder, as PulseAudio's and PipeWire's
+// clients take them: still the one server.
+class PipeWireReachedAnotherWay : public SoundStack {
+public:
+    PipeWireReachedAnotherWay() : stack(true) {}
+    bool Running() const override { return stack.Running() && !pulseServer.empty(); }
+    void Use() const override
+    {
+        stack.Use();
+        setenv("PULSE_SERVER", pulseServer.c_str(), 1);
+        if (!pipeWireRemote.empty())
+            setenv("PIPEWIRE_REMOTE", pipeWireRemote.c_str(), 1);
+    }
+    PipeWireStack stack;
+    std::unique_ptr<SocketRelay> pRelay;
+    std::string pulseServer;     // PULSE_SERVER
+    std::string pipeWireRemote;  // PIPEWIRE_REMOTE, if set
+};
+
+// A PipeWire of the user's own, and a PulseAudio that only client.conf's
+// default-server names (PULSE_SERVER unset): PulseAudio's clients reach that
+// one, not the runtime folder's pipewire-pulse.
+class PulseInClientConf : public SoundStack {
+public:
+    PulseInClientConf() : local(true) {}
+    bool Running() const override { return local.Running() && other.Running(); }
+    void Use() const override
+    {
+        local.Use();
+        unsetenv("PULSE_SERVER");
+        // libpulse's own place for it, whatever XDG_CONFIG_HOME says.
+        std::string dir = std::string(getenv("HOME")) + "/.config";
+        mkdir(dir.c_str(), 0700);
+        dir += "/pulse";
+        mkdir(dir.c_str(), 0700);
+        std::ofstream(dir + "/client.conf") << "default-server = " << other.Address() << "\n";
+    }
+    PipeWireStack local;
+    PulseServer other;
+};
+
 struct StackCase {
     const char* szName;
     std::function<std::unique_ptr<SoundStack>()> make;
@@ -188,19 +239,91 @@ struct StackCase {
     Names cameras;
 };
 
+// Devices made through pipewire-pulse and by PipeWire itself.
+bool AddDesktopDevices(PipeWireStack& pw)
+{
+    return pw.AddPulseSink("pulsesink", "Pulse Sink (2) Caf\xC3\xA9\x07") &&
+           pw.AddPulseSource("pulsesource", "Virtual Mic 3") &&
+           pw.AddAudioSink("nativesink", "Native Sink") &&
+           pw.AddVideoSource("camera", "Test Camera (USB)");
+}
+
 std::unique_ptr<SoundStack> PipeWireWithPulse(bool fCard)
 {
     auto p = std::make_unique<PipeWireOnly>(true);
     PipeWireStack& pw = p->stack;
-    if (!pw.Running() || !pw.AddPulseSink("pulsesink", "Pulse Sink (2) Caf\xC3\xA9\x07") ||
-        !pw.AddPulseSource("pulsesource", "Virtual Mic 3") ||
-        !pw.AddAudioSink("nativesink", "Native Sink") ||
-        !pw.AddVideoSource("camera", "Test Camera (USB)"))
+    if (!pw.Running() || !AddDesktopDevices(pw))
         return nullptr;
     // A node where a sound card's would be: PipeWire then hides the PulseAudio
     // provider itself.
     if (fCard &&
         !pw.AddAudioSink("card", "Card Speakers", "object.path=\"alsa:pcm:9:hw:9,0:playback\""))
+        return nullptr;
+    return p;
+}
+
+// A stack with AddDesktopDevices' devices, to be reached another way; null
+// if it does not come up.
+std::unique_ptr<PipeWireReachedAnotherWay> DesktopToReachAnotherWay()
+{
+    auto p = std::make_unique<PipeWireReachedAnotherWay>();
+    if (!p->stack.Running() || !AddDesktopDevices(p->stack))
+        return nullptr;
+    return p;
+}
+
+// pipewire-pulse over TCP: `szHost` and what follows the port in PULSE_SERVER.
+std::unique_ptr<SoundStack> PipeWireOverTcp(const char* szHost, const char* szAfter)
+{
+    auto p = DesktopToReachAnotherWay();
+    if (p == nullptr)
+        return nullptr;
+    std::string address = p->stack.ListenOnTcp();
+    if (address.empty())
+        return nullptr;
+    p->pulseServer = "tcp:" + std::string(szHost) + address.substr(address.rfind(':')) + szAfter;
+    return p;
+}
+
+std::unique_ptr<SoundStack> PipeWireThroughARelay()
+{
+    auto p = DesktopToReachAnotherWay();
+    if (p == nullptr)
+        return nullptr;
+    p->pRelay = std::make_unique<SocketRelay>(p->stack.PulseAddress().substr(5));
+    if (!p->pRelay->Running())
+        return nullptr;
+    p->pulseServer = "unix:" + p->pRelay->Path();
+    return p;
+}
+
+std::unique_ptr<SoundStack> PipeWireNamedRelatively()
+{
+    auto p = DesktopToReachAnotherWay();
+    if (p == nullptr)
+        return nullptr;
+    p->pulseServer = p->stack.PulseAddress();
+    p->pipeWireRemote = "pipewire-0";
+    return p;
+}
+
+std::unique_ptr<SoundStack> SecondPulseInClientConf()
+{
+    auto p = std::make_unique<PulseInClientConf>();
+    if (!p->Running() || !p->local.AddAudioSink("nativesink", "Native Sink") ||
+        !p->local.AddVideoSource("camera", "Local Camera") ||
+        !p->other.AddNullSink("speakers", "Other Speakers") ||
+        !p->other.AddNullSource("mic", "Other Mic"))
+        return nullptr;
+    return p;
+}
+
+std::unique_ptr<SoundStack> PipeWireWithNamelessNodes()
+{
+    auto p = std::make_unique<PipeWireOnly>(true);
+    PipeWireStack& pw = p->stack;
+    if (!pw.Running() || !pw.AddAudioSink("emptydescription", "") ||
+        !pw.AddBareAudioSink("nodescription") || !pw.AddAudioSink("nativesink", "Native Sink"))
         return nullptr;
     return p;
 }
@@ -263,6 +386,36 @@ TEST_F(Devices, EveryDeviceExactlyOnceInItsCategoryOnEachStack)
          {L"Virtual Mic 3"},
          {L"Pulse Sink (2) Caf\u00e9\uFFFD", L"Native Sink", L"Card Speakers"},
          {L"Test Camera (USB)"}},
+        {"pipewire-pulse's TCP module through PULSE_SERVER=tcp:",
+         [] { return PipeWireOverTcp("127.0.0.1", ""); },
+         {L"Virtual Mic 3"},
+         {L"Pulse Sink (2) Caf\u00e9\uFFFD", L"Native Sink"},
+         {L"Test Camera (USB)"}},
+        {"pipewire-pulse's TCP module by name, first of a list",
+         [] { return PipeWireOverTcp("localhost", " unix:/nonexistent/lsmedia/native"); },
+         {L"Virtual Mic 3"},
+         {L"Pulse Sink (2) Caf\u00e9\uFFFD", L"Native Sink"},
+         {L"Test Camera (USB)"}},
+        {"pipewire-pulse's socket through a relay",
+         PipeWireThroughARelay,
+         {L"Virtual Mic 3"},
+         {L"Pulse Sink (2) Caf\u00e9\uFFFD", L"Native Sink"},
+         {L"Test Camera (USB)"}},
+        {"PIPEWIRE_REMOTE=pipewire-0",
+         PipeWireNamedRelatively,
+         {L"Virtual Mic 3"},
+         {L"Pulse Sink (2) Caf\u00e9\uFFFD", L"Native Sink"},
+         {L"Test Camera (USB)"}},
+        {"a second PulseAudio named only in client.conf",
+         SecondPulseInClientConf,
+         {L"Other Mic", L"Monitor of Other Speakers"},
+         {L"Native Sink", L"Other Speakers"},
+         {L"Local Camera"}},
+        {"PipeWire nodes without a description",
+         PipeWireWithNamelessNodes,
+         {},
+         {L"emptydescription", L"nodescription", L"Native Sink"},
+         {}},
         {"PipeWire with a duplex node",
          PipeWireWithADuplexNode,
          {L"Duplex Headset"},
@@ -303,6 +456,41 @@ TEST_F(Devices, EveryDeviceExactlyOnceInItsCategoryOnEachStack)
         EXPECT_EQ(Sorted(inputs), Sorted(c.inputs));
         EXPECT_EQ(Sorted(List(CLSID_AudioRendererCategory)), Sorted(c.renderers));
         EXPECT_EQ(Sorted(List(CLSID_VideoInputDeviceCategory)), Sorted(c.cameras));
+        unsetenv("PIPEWIRE_REMOTE");
+    }
+    unsetenv("PULSE_SERVER");
+}
+
+// Each provider's devices in the order its server lists them (pactl's), on
+// PulseAudio and on PipeWire.
+TEST_F(Devices, FiveSinksInTheOrderOfTheirServer)
+{
+    const Names expected = {L"Sink 1", L"Sink 2", L"Sink 3", L"Sink 4", L"Sink 5"};
+    {
+        SCOPED_TRACE("PulseAudio");
+        PulseStack pulse;
+        ASSERT_TRUE(pulse.Running());
+        for (int i = 1; i <= 5; i++) {
+            ASSERT_TRUE(
+                pulse.server.AddNullSink("sink" + std::to_string(i), "Sink " + std::to_string(i)));
+        }
+        pulse.Use();
+        StandInUserWaited();
+        EXPECT_EQ(Wide(PactlDescriptions({pulse.server.Env()}, "sinks")), expected);
+        EXPECT_EQ(List(CLSID_AudioRendererCategory), expected);
+    }
+    {
+        SCOPED_TRACE("PipeWire");
+        PipeWireOnly pipeWire(true);
+        ASSERT_TRUE(pipeWire.Running());
+        for (int i = 1; i <= 5; i++) {
+            ASSERT_TRUE(pipeWire.stack.AddAudioSink("sink" + std::to_string(i),
+                                                    "Sink " + std::to_string(i)));
+        }
+        pipeWire.Use();
+        StandInUserWaited();
+        EXPECT_EQ(Wide(pipeWire.stack.PulseSinkDescriptions()), expected);
+        EXPECT_EQ(List(CLSID_AudioRendererCategory), expected);
     }
     unsetenv("PULSE_SERVER");
 }
@@ -427,19 +615,37 @@ TEST_F(Devices, FactoriesUnderTheirCategoriesByRankThenLongName)
 // Device providers registered by the test in its own process, so that the
 // workers it starts afterwards have them. Each reports what the file of its
 // name in g_providerDir says, read at each probe: "device NAME|SERIAL" lines,
-// "hide PROVIDER" lines for the providers it hides while it is probed, and
-// "sleep SECONDS" or "hang" for a probe that takes its time or never ends.
+// "hide PROVIDER" lines for the providers it hides while it is probed,
+// "sleep SECONDS" or "hang" for a probe that takes its time or never ends, and
+// "crash" for one that ends its worker. A line "probe N: LINE" counts only in
+// the provider's Nth probe of the test (each noted in FEATURE.probes).
 std::string g_providerDir;
 
 GList* ProbeTestProvider(GstDeviceProvider* pProvider)
 {
     GstDeviceProviderFactory* pFactory = gst_device_provider_get_factory(pProvider);
     std::string feature = gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(pFactory));
+    size_t nProbe = 1;
+    {
+        std::ifstream probes(g_providerDir + "/" + feature + ".probes");
+        std::string line;
+        while (std::getline(probes, line))
+            nProbe++;
+    }
+    std::ofstream(g_providerDir + "/" + feature + ".probes", std::ios::app) << "probed\n";
     std::ifstream in(g_providerDir + "/" + feature);
     GList* pDevices = nullptr;
     std::string line;
     while (std::getline(in, line)) {
-        if (line == "hang") {
+        if (line.rfind("probe ", 0) == 0) {
+            size_t iColon = line.find(": ");
+            if (iColon == std::string::npos || strtoul(line.c_str() + 6, nullptr, 10) != nProbe)
+                continue;
+            line = line.substr(iColon + 2);
+        }
+        if (line == "crash") {
+            raise(SIGKILL);
+        } else if (line == "hang") {
             while (true)
                 pause();
         } else if (line.rfind("sleep ", 0) == 0) {
@@ -510,6 +716,15 @@ public:
     {
         std::ofstream(g_providerDir + "/" + feature) << text;
     }
+    // How many times `feature` has been probed.
+    size_t Probes(const std::string& feature) const
+    {
+        std::ifstream in(g_providerDir + "/" + feature + ".probes");
+        size_t c = 0;
+        for (std::string line; std::getline(in, line);)
+            c++;
+        return c;
+    }
 
 private:
     TempFolder m_folder;
@@ -542,6 +757,25 @@ TEST_F(Devices, AProviderHidesOnlyWhatItHidesInThisLook)
     EXPECT_TRUE(Has(second, L"lsmedia Hidden Speaker"));
 }
 
+// A provider of higher rank that answers after the lower one's patience is
+// spent: the lower one has been probed by then, and what the higher one hides
+// is still left out.
+TEST_F(Devices, AHiddenListThatComesAfterThePatienceStillHides)
+{
+    ASSERT_EQ(EnsureGStreamer(), S_OK);
+    RegisterProviders({"lsmtestlatehider", "lsmtestlatehidden"});
+    ProviderFiles files;
+    files.Write("lsmtestlatehider",
+                "sleep 2\ndevice lsmedia Late Hider Speaker|1\n"
+                "hide lsmtestlatehidden\n");
+    files.Write("lsmtestlatehidden", "device lsmedia Late Hidden Speaker|2\n");
+    StandInUserWaited();
+    Names renderers = List(CLSID_AudioRendererCategory);
+    EXPECT_TRUE(Has(renderers, L"lsmedia Late Hider Speaker"));
+    EXPECT_FALSE(Has(renderers, L"lsmedia Late Hidden Speaker"));
+    EXPECT_EQ(files.Probes("lsmtestlatehidden"), 1u) << "probed once the patience was spent";
+}
+
 // A provider that answers slowly, beside one that never does: the one that
 // never answered costs the category it serves a box, in this look and the
 // next, and is not asked again; the slow one, which answered, is listed, and
@@ -567,10 +801,91 @@ TEST_F(Devices, OnlyAProviderThatDidNotAnswerIsLeftOutAfterABox)
     }
 }
 
+// A provider that stops working while it probes, or whose answer lacks a
+// device it reported in the last look, is asked once more in a fresh worker
+// before its category goes without it; one that keeps stopping gets the box.
+// `szProvider` is what the provider's file says; `hr`, whether its second
+// device is listed and its probes in the two looks are what the look after
+// the box gives.
+void ExpectASecondAsk(const char* szProvider, HRESULT hr, bool fListed, bool fSecond,
+                      size_t cProbes, const std::function<Names(HRESULT*)>& listRenderers)
+{
+    RegisterProviders({"lsmtestsecondask"});
+    ProviderFiles files;
+    files.Write("lsmtestsecondask", szProvider);
+    StandInUserWaited();
+    HRESULT hrFirst = S_FALSE;
+    EXPECT_TRUE(Has(listRenderers(&hrFirst), L"lsmedia Steady Speaker"));
+    EXPECT_EQ(hrFirst, S_OK);
+    NoteUserWait();  // a box: the next look asks again
+    HRESULT hrLater = S_FALSE;
+    Names later = listRenderers(&hrLater);
+    EXPECT_EQ(hrLater, hr);
+    EXPECT_EQ(Has(later, L"lsmedia Steady Speaker"), fListed);
+    EXPECT_EQ(Has(later, L"lsmedia Second Speaker"), fSecond);
+    EXPECT_EQ(files.Probes("lsmtestsecondask"), cProbes);
+}
+
+TEST_F(Devices, AProviderThatStopsWorkingOnceIsAskedOnceMore)
+{
+    ASSERT_EQ(EnsureGStreamer(), S_OK);
+    ExpectASecondAsk("device lsmedia Steady Speaker|1\nprobe 2: crash\n", S_OK, true, false, 3,
+                     [this](HRESULT* phr) { return List(CLSID_AudioRendererCategory, phr); });
+}
+
+TEST_F(Devices, AProviderThatKeepsStoppingIsABoxAfterTheSecondAsk)
+{
+    ASSERT_EQ(EnsureGStreamer(), S_OK);
+    ExpectASecondAsk("probe 1: device lsmedia Steady Speaker|1\nprobe 2: crash\nprobe 3: crash\n",
+                     LSM_E_SOURCE_CRASHED, false, false, 3,
+                     [this](HRESULT* phr) { return List(CLSID_AudioRendererCategory, phr); });
+}
+
+TEST_F(Devices, AnAnswerThatLacksADeviceOfTheLastLookIsAskedOnceMore)
+{
+    ASSERT_EQ(EnsureGStreamer(), S_OK);
+    ExpectASecondAsk(
+        "device lsmedia Steady Speaker|1\nprobe 1: device lsmedia Second Speaker|2\n"
+        "probe 3: device lsmedia Second Speaker|2\n",
+        S_OK, true, true, 3,
+        [this](HRESULT* phr) { return List(CLSID_AudioRendererCategory, phr); });
+}
+
 SameServer g_sameServer = SameServer::Unknown;
 SameServer SameServerOfTheTest()
 {
     return g_sameServer;
+}
+
+// A provider that hangs, and one that reaches the same server through it and
+// so was not loaded: after the box, the second one is not loaded either, to
+// hang on that server a second time.
+TEST_F(Devices, AProviderOnTheServerOfOneThatHungIsNotAskedAfterTheBox)
+{
+    ASSERT_EQ(EnsureGStreamer(), S_OK);
+    RegisterProviders({"lsmtesthungserver", "lsmtestsameserver"});
+    ProviderFiles files;
+    files.Write("lsmtesthungserver", "hang\n");
+    files.Write("lsmtestsameserver", "hang\n");
+    const ProviderRow rows[] = {
+        {"lsmtestsameserver", nullptr, "lsmtesthungserver", SameServerOfTheTest, nullptr, nullptr,
+         false},
+    };
+    SetProviderTable(rows, 1);
+    g_sameServer = SameServer::Yes;
+    StandInUserWaited();
+    for (int iLook = 0; iLook < 2; iLook++) {
+        SCOPED_TRACE(iLook == 0 ? "first look" : "after a box");
+        if (iLook > 0)
+            NoteUserWait();
+        HRESULT hr = S_OK;
+        EXPECT_TRUE(List(CLSID_AudioRendererCategory, &hr).empty());
+        EXPECT_EQ(hr, LSM_E_SOURCE_TIMEOUT);
+    }
+    EXPECT_EQ(files.Probes("lsmtesthungserver"), 1u);
+    EXPECT_EQ(files.Probes("lsmtestsameserver"), 0u);
+    SetProviderTable(nullptr, 0);
+    g_sameServer = SameServer::Unknown;
 }
 
 struct RepeatCase {
@@ -595,7 +910,8 @@ TEST_F(Devices, AProviderThatRepeatsAnotherIsTakenAsItsRowSays)
                 "hide lsmtestthird\n");
     files.Write("lsmtestthird", "device lsmedia Third Speaker|41\n");
     const ProviderRow rows[] = {
-        {"lsmtestcopy", nullptr, "lsmtestoriginal", SameServerOfTheTest, "lsmtestthird", nullptr},
+        {"lsmtestcopy", nullptr, "lsmtestoriginal", SameServerOfTheTest, "lsmtestthird", nullptr,
+         false},
     };
     SetProviderTable(rows, 1);
     const RepeatCase cases[] = {
@@ -614,6 +930,54 @@ TEST_F(Devices, AProviderThatRepeatsAnotherIsTakenAsItsRowSays)
         EXPECT_FALSE(Has(renderers, L"lsmedia Third Speaker"));
     }
     SetProviderTable(nullptr, 0);
+}
+
+// A value type whose text ends the process that reads it: caps that hold it
+// end the factory worker as it lists their category, after it is up.
+gboolean DeserializeAndEndTheProcess(GValue*, const gchar*)
+{
+    raise(SIGKILL);
+    return FALSE;
+}
+
+TEST_F(Devices, AFactoryWorkerThatDiesCostsOnlyTheCategoryItDiedOn)
+{
+    ASSERT_EQ(EnsureGStreamer(), S_OK);
+    Register(kTestElements[0]);
+    Register(kTestElements[7]);
+    static GstValueTable s_table = {};
+    s_table.type = g_pointer_type_register_static("LsmTestFatalValue");
+    s_table.deserialize = DeserializeAndEndTheProcess;
+    gst_value_register(&s_table);
+    const CategorySource rows[] = {
+        {&CLSID_AudioCompressorCategory, &kGstFactorySource, "Encoder/Audio"},
+        {&CLSID_LegacyAmFilterCategory, &kGstFactorySource,
+         "Encoder/Audio:audio/x-raw, lsmedia=(LsmTestFatalValue)fatal"},
+        // Filters that the built-in table does not have: asked after it.
+        {&CLSID_VideoCompressorCategory, &kGstFactorySource, "Encoder/Image"},
+        {&CLSID_DVDHWDecodersCategory, &kGstFactorySource, "Audio/Encoder"},
+    };
+    SetCategoryTable(rows, sizeof(rows) / sizeof(rows[0]));
+    StandInUserWaited();
+    // Made after the table, as the program makes it: every row asked at once.
+    ICreateDevEnum* pDeviceEnum = NewDevEnum();
+    HRESULT hr;
+    EXPECT_NE(IndexOf(ListCategory(pDeviceEnum, CLSID_AudioCompressorCategory, &hr),
+                      L"Zz Test Audio Encoder"),
+              -1);
+    EXPECT_EQ(hr, S_OK);
+    EXPECT_TRUE(ListCategory(pDeviceEnum, CLSID_LegacyAmFilterCategory, &hr).empty());
+    EXPECT_EQ(hr, LSM_E_SOURCE_CRASHED);
+    EXPECT_NE(IndexOf(ListCategory(pDeviceEnum, CLSID_VideoCompressorCategory, &hr),
+                      L"Test Image Encoder"),
+              -1);
+    EXPECT_EQ(hr, S_OK);
+    EXPECT_NE(IndexOf(ListCategory(pDeviceEnum, CLSID_DVDHWDecodersCategory, &hr),
+                      L"Zz Test Audio Encoder"),
+              -1);
+    EXPECT_EQ(hr, S_OK);
+    pDeviceEnum->Release();
+    SetCategoryTable(nullptr, 0);
 }
 
 struct RowCase {

@@ -11,6 +11,8 @@
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -70,7 +72,9 @@ TEST(Lsmedia, ListsTheSoundServersDevicesAmongEverythingElse)
     size_t iSpeakers = run.out.find("\nFront Speakers (HDMI 2)\n");
     ASSERT_NE(iMic, std::string::npos) << run.out;
     ASSERT_NE(iSpeakers, std::string::npos);
-    EXPECT_EQ(iMic, kHead.size());
+    // In the server's order: the sink, and so its monitor, came first.
+    EXPECT_EQ(run.out.find("Monitor of Front Speakers (HDMI 2)\n"), kHead.size());
+    EXPECT_EQ(iMic, kHead.size() + strlen("Monitor of Front Speakers (HDMI 2)\n"));
     EXPECT_LT(iMic, iSpeakers);
     EXPECT_EQ(run.out.find('\x1b'), std::string::npos);
 }
@@ -137,6 +141,7 @@ TEST(Lsmedia, ASinkThatComesAndGoesBringsNoMonitorLines)
     pid_t pidChurn = fork();
     if (pidChurn == 0) {
         setsid();
+        EndWithTheTest();
         ExecWithEnv({"bash", "-c",
                      "while :; do id=$(pactl load-module module-null-sink sink_name=churn "
                      "sink_properties=device.description=Churn) && sleep 0.05 && "
@@ -303,9 +308,11 @@ struct BoxedRun {
     ProcessResult result;
     std::string listing;
     size_t cBoxes = 0;
+    bool fTerminalKept = false;  // the terminal's modes as they were before the run
 };
 
-BoxedRun RunDismissingBoxes(const std::vector<std::string>& env)
+BoxedRun RunDismissingBoxes(const std::vector<std::string>& env,
+                            const std::string& program = LSMEDIA)
 {
     char szOut[] = "/tmp/lsmedia-listing-XXXXXX";
     int fd = mkstemp(szOut);
@@ -313,9 +320,13 @@ BoxedRun RunDismissingBoxes(const std::vector<std::string>& env)
         close(fd);
     BoxedRun run;
     {
-        PtyProcess pty({LSMEDIA}, env, szOut);
+        PtyProcess pty({program}, env, szOut);
         run.cBoxes = pty.DismissBoxes();
         run.result = pty.Wait();
+        struct termios now = pty.Settings();
+        run.fTerminalKept = now.c_lflag == pty.Initial().c_lflag &&
+                            now.c_iflag == pty.Initial().c_iflag &&
+                            now.c_oflag == pty.Initial().c_oflag;
     }
     std::ifstream in(szOut);
     run.listing.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -358,6 +369,18 @@ struct FaultCase {
     bool fGStreamerLost;             // GStreamer itself never comes up
 };
 
+// The names that the provider of 5,000 devices reports.
+std::vector<std::string> BigDeviceNames()
+{
+    std::vector<std::string> names;
+    for (int i = 0; i < 5000; i++) {
+        std::string name = "lsmedia Big Device " + std::to_string(i) + " ";
+        name.resize(10240, 'x');
+        names.push_back(name);
+    }
+    return names;
+}
+
 TEST(Lsmedia, AFaultBelowIsABoxForItsCategoriesAndTheRestIsListed)
 {
     const FaultCase cases[] = {
@@ -381,12 +404,39 @@ TEST(Lsmedia, AFaultBelowIsABoxForItsCategoriesAndTheRestIsListed)
          nullptr,
          {"lsmedia Probe Write Element", "lsmedia Test Speaker"},
          false},
-        {"a plugin that never returns from plugin_init",
-         PLUGIN_INIT_HANG,
-         "did not answer",
-         {},
-         true},
+        // GStreamer's scanner, stuck on it, is ended: GStreamer blacklists
+        // the plugin and lists every other element.
+        {"a plugin that never returns from plugin_init", PLUGIN_INIT_HANG, nullptr, {}, false},
+        {"a provider that starts a helper",
+         PLUGIN_PROBE_SPAWN,
+         nullptr,
+         {"lsmedia Probe Spawn Element", "lsmedia Test Speaker"},
+         false},
+        {"a provider whose grandchild leaves the session",
+         PLUGIN_PROBE_SETSID,
+         nullptr,
+         {"lsmedia Probe Setsid Element", "lsmedia Test Speaker"},
+         false},
+        // Its own socket is among them: what it wrote there is no answer.
+        {"a provider that writes to every descriptor from 3 to 64",
+         PLUGIN_PROBE_FDS,
+         "stopped working",
+         {"lsmedia Probe Descriptors Element"},
+         false},
+        {"a provider that writes to the terminal and turns its echo off",
+         PLUGIN_PROBE_TTY,
+         nullptr,
+         {"lsmedia Probe Terminal Element", "lsmedia Test Speaker"},
+         false},
+        {"a provider that forks, both processes returning",
+         PLUGIN_PROBE_FORK,
+         nullptr,
+         {"lsmedia Probe Fork Element", "lsmedia Test Speaker"},
+         false},
+        {"a provider of 5,000 devices with names of 10 KB", PLUGIN_PROBE_BIG, nullptr,
+         Concat({"lsmedia Probe Big Element"}, BigDeviceNames()), false},
     };
+    AdoptOrphans();
     PluginFolder runtime;
     PluginFolder empty;
     ProcessResult reference =
@@ -400,35 +450,136 @@ TEST(Lsmedia, AFaultBelowIsABoxForItsCategoriesAndTheRestIsListed)
         std::vector<std::string> env = Concat(plugins.Env(), NoSoundServer(runtime.Dir()));
         BoxedRun run = RunDismissingBoxes(Concat(env, {"LSMEDIA_TEST_PROBE_LOG=" + probeLog}));
         if (c.szBox != nullptr && !c.fGStreamerLost) {
-            // Lost once, it is not asked again: not for the other audio
-            // category, nor after any of the boxes.
+            // Lost once (a crash after a second ask, in a fresh worker), it
+            // is not asked again: not for the other audio category, nor
+            // after any of the boxes.
             std::ifstream in(probeLog);
             std::string probes((std::istreambuf_iterator<char>(in)),
                                std::istreambuf_iterator<char>());
-            EXPECT_EQ(probes, "probed\n");
+            EXPECT_EQ(probes,
+                      c.szBox == std::string("stopped working") ? "probed\nprobed\n" : "probed\n");
         }
         EXPECT_EQ(run.result.nExit, 0);
         EXPECT_EQ(run.listing.substr(0, kHead.size()), kHead);
         EXPECT_EQ(run.listing.find("lsmedia test provider"), std::string::npos) << run.listing;
         EXPECT_EQ(run.listing.find('\x1b'), std::string::npos);
+        // Nothing reaches the terminal but the boxes, and its modes are kept.
+        EXPECT_EQ(run.result.out.find("lsmedia test provider"), std::string::npos);
+        EXPECT_TRUE(run.fTerminalKept);
         if (c.szBox != nullptr) {
             EXPECT_NE(run.result.out.find(c.szBox), std::string::npos) << run.result.out;
+        } else {
+            EXPECT_EQ(run.result.out.find("did not answer"), std::string::npos);
+            EXPECT_EQ(run.result.out.find("stopped working"), std::string::npos);
         }
         std::multiset<std::string> expected = Lines(reference.out);
         expected.insert(c.added.begin(), c.added.end());
         if (!c.fGStreamerLost) {
-            EXPECT_EQ(Lines(run.listing), expected);
+            EXPECT_TRUE(Lines(run.listing) == expected);
         } else {
             // Only what does not come from GStreamer is left, and nothing new.
             for (const std::string& line : Lines(run.listing))
                 EXPECT_GE(expected.count(line), 1u) << line;
             EXPECT_GE(run.cBoxes, 5u) << "each of GStreamer's categories";
         }
-        // Detached, with no box to show, the run ends as well and says nothing.
-        ProcessResult detached = RunDetached({LSMEDIA}, env);
+        std::string left;
+        EXPECT_TRUE(NothingLeftRunning(left)) << left;
+        // Detached, with no box to show, the run ends as well and says
+        // nothing; a descriptor it was given beyond the standard streams gets
+        // nothing either.
+        std::string extra = plugins.Dir() + "/fd3";
+        ProcessResult detached =
+            RunDetached({"sh", "-c", "exec \"$0\" 3>\"$1\"", LSMEDIA, extra}, env);
         EXPECT_EQ(detached.nExit, 0);
-        EXPECT_EQ(detached.err, "");
-        EXPECT_EQ(Lines(detached.out), Lines(run.listing));
+        bool fReachesReports = false;
+#ifdef LSMEDIA_SANITIZED
+        // The sanitizers' reports keep a descriptor of their own on the
+        // error stream, in the workers too.
+        fReachesReports = strcmp(c.szPlugin, PLUGIN_PROBE_FDS) == 0;
+#endif
+        if (!fReachesReports) {
+            EXPECT_EQ(detached.err, "");
+        }
+        EXPECT_TRUE(Lines(detached.out) == Lines(run.listing));
+        struct stat st;
+        EXPECT_EQ(stat(extra.c_str(), &st), 0);
+        EXPECT_EQ(st.st_size, 0);
+        EXPECT_TRUE(NothingLeftRunning(left)) << left;
+    }
+}
+
+// The plugin that GStreamer's scanner was stuck on is blacklisted: the next
+// run does not wait for it, and gst-inspect-1.0 -b names it.
+TEST(Lsmedia, APluginThatNeverLoadsIsLeftOutFromTheFirstRunOn)
+{
+    PluginFolder runtime;
+    PluginFolder plugins;
+    ASSERT_TRUE(plugins.Install(PLUGIN_INIT_HANG));
+    std::vector<std::string> env = Concat(plugins.Env(), NoSoundServer(runtime.Dir()));
+    ProcessResult first = RunDetached({LSMEDIA}, env);
+    EXPECT_EQ(first.nExit, 0);
+    ProcessResult blacklisted = RunDetached({"gst-inspect-1.0", "-b"}, env);
+    EXPECT_NE(blacklisted.out.find(Basename(PLUGIN_INIT_HANG)), std::string::npos)
+        << blacklisted.out;
+}
+
+// GStreamer reads a registry that never ends (a link to /dev/zero) to its
+// end, as gst-inspect-1.0 does: under a limit of the run's own, the worker
+// that reads it stops at its bound, not at the run's limit, and the run is
+// complete all the same.
+TEST(Lsmedia, ARegistryThatNeverEndsCostsAWorkerItsBoundNotTheMachine)
+{
+#ifdef LSMEDIA_SANITIZED
+    GTEST_SKIP() << "the sanitizers' run-time reserves more than the run's limit";
+#endif
+    PluginFolder runtime;
+    PluginFolder empty;
+    std::vector<std::string> env = NoSoundServer(runtime.Dir());
+    ProcessResult reference = RunDetached({LSMEDIA}, Concat(empty.Env(), env));
+    TempFolder folder("zero");
+    std::string registry = folder.Dir() + "/registry.bin";
+    ASSERT_EQ(symlink("/dev/zero", registry.c_str()), 0);
+    ProcessResult run = RunDetached({"prlimit", "--as=6442450944", LSMEDIA},
+                                    Concat(env, {"GST_REGISTRY_1_0=" + registry}));
+    EXPECT_EQ(run.nExit, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(Lines(run.out) == Lines(reference.out));
+    struct rusage usage;
+    ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
+    EXPECT_LT(usage.ru_maxrss, 2L << 20) << "KiB, the most any process of the run held";
+}
+
+// Ctrl-C (SIGINT at its default action, as in a shell's foreground job),
+// or a signal from outside, while GStreamer's scanners are stuck on a plugin
+// that never finishes loading: nothing of the run is left, the scanners
+// included.
+TEST(Lsmedia, EndedWhileAPluginLoadsLeavesNothingRunning)
+{
+    const struct {
+        const char* szName;
+        int sig;
+    } cases[] = {
+        {"Ctrl-C", SIGINT}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}, {"SIGKILL", SIGKILL}};
+    AdoptOrphans();
+    PluginFolder runtime;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.szName);
+        PluginFolder plugins;
+        ASSERT_TRUE(plugins.Install(PLUGIN_INIT_HANG));
+        {
+            PtyProcess run({LSMEDIA}, Concat(plugins.Env(), NoSoundServer(runtime.Dir())));
+            for (int i = 0; i < 2000 && DescendantsNamed("gst-plugin-scanner") < 2; i++)
+                usleep(10000);
+            ASSERT_EQ(DescendantsNamed("gst-plugin-scanner"), 2u) << "one for each worker";
+            if (c.sig == SIGINT)
+                run.Type("\x03");
+            else
+                kill(run.Pid(), c.sig);
+            ProcessResult result = run.Wait();
+            EXPECT_EQ(result.nSignal, c.sig);
+        }
+        std::string left;
+        EXPECT_TRUE(NothingLeftRunning(left)) << left;
     }
 }
 
@@ -459,6 +610,19 @@ TEST(Lsmedia, AFrozenSoundServerIsABoxNotAHang)
         EXPECT_EQ(run.err, "");
         // Whatever does not come from the sound server is all there.
         EXPECT_TRUE(Holds(Lines(run.out), Lines(reference.out)));
+    }
+    {
+        // With boxes on a terminal: after the first, the providers of that
+        // server are not asked again (each would hang a second time).
+        SCOPED_TRACE("pipewire, boxes on a terminal");
+        PipeWireStack pw(true);
+        ASSERT_TRUE(pw.Running());
+        ASSERT_TRUE(pw.AddPulseSink("pulsesink", "Pulse Speakers"));
+        ASSERT_TRUE(pw.Freeze("pipewire"));
+        BoxedRun run = RunDismissingBoxes(pw.Env());
+        EXPECT_EQ(run.result.nExit, 0);
+        EXPECT_NE(run.result.out.find("did not answer"), std::string::npos);
+        EXPECT_TRUE(Holds(Lines(run.listing), Lines(reference.out)));
     }
     PulseServer pulse;
     ASSERT_TRUE(pulse.Running());
@@ -641,6 +805,53 @@ TEST(Lsmedia, AGStreamerThatCannotBeLoadedIsABoxForEachOfItsCategories)
     EXPECT_EQ(detached.out, run.listing);
 }
 
+// A binary copied alone, without its module: each of GStreamer's categories
+// gets a box that names the module and where it was looked for, not one that
+// blames GStreamer; the rest is listed.
+TEST(Lsmedia, ABinaryCopiedAloneSaysItsModuleIsMissing)
+{
+    PluginFolder runtime;
+    std::vector<std::string> env = NoSoundServer(runtime.Dir());
+    ProcessResult reference = RunDetached({LSMEDIA}, env);
+    char szDir[] = "/tmp/lsmedia-alone-XXXXXX";
+    ASSERT_NE(mkdtemp(szDir), nullptr);
+    std::string folder = std::string(szDir) + "/bin";
+    std::string program = folder + "/lsmedia";
+    ASSERT_EQ(
+        RunDetached({"sh", "-c", "mkdir \"$1\" && cp \"$2\" \"$1/\"", "_", folder, LSMEDIA}).nExit,
+        0);
+
+    BoxedRun run = RunDismissingBoxes(env, program);
+    // The boxes' texts, their lines joined again.
+    std::string texts;
+    std::istringstream drawn(run.result.out);
+    for (std::string line; std::getline(drawn, line);) {
+        size_t first = line.find("|  ");
+        size_t last = line.rfind('|');
+        if (first == std::string::npos || last <= first + 3)
+            continue;
+        std::string text = line.substr(first + 3, last - first - 3);
+        text.erase(text.find_last_not_of(' ') + 1);
+        if (!text.empty())
+            texts += text + " ";
+    }
+    EXPECT_EQ(run.result.nExit, 0);
+    EXPECT_EQ(run.listing.substr(0, kHead.size()), kHead);
+    EXPECT_NE(texts.find("lsmedia-gstreamer.so is neither beside the program nor in ../lib/"),
+              std::string::npos)
+        << texts;
+    EXPECT_NE(texts.find("/lsmedia, so GStreamer's devices and filters cannot be listed."),
+              std::string::npos)
+        << "the whole text";
+    EXPECT_EQ(texts.find("GStreamer could not be initialised"), std::string::npos);
+    EXPECT_GE(run.cBoxes, 7u) << "each of GStreamer's categories";
+    std::multiset<std::string> expected = Lines(reference.out);
+    for (const std::string& line : Lines(run.listing))
+        EXPECT_GE(expected.count(line), 1u) << line;
+    EXPECT_EQ(CountLines(run.listing, "Identity"), 0u);
+    RunDetached({"rm", "-rf", szDir});
+}
+
 // Without /proc (a chroot, a container that does not mount it), the workers
 // find GStreamer's module from the path that the program was started by.
 TEST(Lsmedia, WithoutProcTheWorkersStillFindGStreamer)
@@ -713,6 +924,21 @@ TEST(Lsmedia, NothingOnStderrWithOrWithoutASoundServer)
         EXPECT_EQ(run.err, "") << env;
         EXPECT_EQ(run.out.substr(0, kHead.size()), kHead);
     }
+}
+
+// A library of the main process itself that writes to the error stream as
+// the listing is written: the stream is /dev/null by then.
+TEST(Lsmedia, NothingOnStderrFromALibraryOfTheMainProcess)
+{
+#ifdef LSMEDIA_SANITIZED
+    GTEST_SKIP() << "the sanitizers' run-time must be the first library";
+#endif
+    PluginFolder runtime;
+    ProcessResult run =
+        RunDetached({LSMEDIA}, Concat(NoSoundServer(runtime.Dir()), {"LD_PRELOAD=" NOISY_LIB}));
+    EXPECT_EQ(run.nExit, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out.substr(0, kHead.size()), kHead);
 }
 
 TEST(Lsmedia, ValgrindFindsNoErrorsAndNoDefiniteLeaks)

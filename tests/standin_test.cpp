@@ -367,6 +367,9 @@ TEST(Names, InvalidUtf8AndControlCharactersBecomeReplacements)
         {"bad \xFF\xC0\x80 \xED\xA0\x80 \xF4\x90\x80\x80", 0,
          L"bad \uFFFD\uFFFD\uFFFD \uFFFD\uFFFD\uFFFD \uFFFD\uFFFD\uFFFD\uFFFD"},
         {"cut \xE6\x97", 0, L"cut \uFFFD\uFFFD"},
+        // Overlong forms: "A" and "/" spelt in three and four bytes.
+        {"over \xE0\x81\x81 \xF0\x80\x80\xAF", 0,
+         L"over \uFFFD\uFFFD\uFFFD \uFFFD\uFFFD\uFFFD\uFFFD"},
         {"", 0, L""},
         // Reordering and line separators go; the marks of right-to-left
         // names and the joiner of emoji sequences stay.

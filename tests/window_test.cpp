@@ -8,7 +8,9 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <stdio.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -223,6 +225,28 @@ size_t DismissEverything(XServer& x, PtyProcess& run)
         }
     }
     return cWindows;
+}
+
+// lsmedia killed (kill -9) while a dialog is up: the dialog goes from the
+// screen, and nothing of the run is left, its window's worker included.
+TEST(WindowBox, KilledWhileADialogIsUpLeavesNothing)
+{
+    AdoptOrphans();
+    XServer x;
+    ASSERT_TRUE(x.Running());
+    PtyProcess run({LSMEDIA}, {x.Env()});
+    unsigned long window = x.WaitForWindow("Error!", 15000);
+    ASSERT_NE(window, 0ul);
+    kill(run.Pid(), SIGKILL);
+    EXPECT_EQ(run.Wait().nSignal, SIGKILL);
+    // The keepers end what is below them, and then themselves.
+    for (int i = 0; i < 3000 && (x.Exists(window) || DescendantsNamed("lsmedia") > 0); i++) {
+        while (waitpid(-1, nullptr, WNOHANG) > 0) {
+        }
+        usleep(10000);
+    }
+    EXPECT_FALSE(x.Exists(window));
+    EXPECT_EQ(DescendantsNamed("lsmedia"), 0u);
 }
 
 struct LossCase {

@@ -6,8 +6,11 @@
 // quartz.dll beside the exe (in a download folder, say) would be found first
 // and its code run. So quartz.dll is delay-loaded, and before main it is
 // loaded here by its full path in the system folder; every later load (what
-// COM loads for the system device enumerator, and what that brings) searches
-// the system folder only.
+// COM loads for the system device enumerator, and the drivers its DLLs load
+// by name) searches the system folder only. Without SetDefaultDllDirectories
+// (Vista and 7 without update KB2533623) those drivers are looked for beside
+// the exe first, and nothing a program can set changes that: README.txt says
+// so.
 // SPDX-License-Identifier: MIT
 #include <windows.h>
 

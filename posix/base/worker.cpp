@@ -3,13 +3,21 @@
 #include "worker.h"
 #include "nowhere.h"
 
+#include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -23,67 +31,267 @@ namespace {
 // the same program).
 const size_t kMaxField = 64u << 20;
 
+// How much address space a worker may take beyond what it was forked with
+// (where a sanitizer's reservations are already counted): GStreamer with its
+// device providers loaded, or GTK, maps a few hundred MiB. A library that runs
+// away (GStreamer reading a registry on /dev/zero to its end) has its
+// allocations fail there, instead of taking the machine's memory. Each
+// thread's heap reserves 64 MiB of address space, so a worker keeps to a few
+// heaps (kWorkerHeaps), however many threads it runs.
+const size_t kWorkerAddressSpace = size_t(2) << 30;
+const int kWorkerHeaps = 4;
+
 void AppendCount(std::string& out, size_t n)
 {
     uint32_t u = static_cast<uint32_t>(n);
     out.append(reinterpret_cast<const char*>(&u), sizeof(u));
 }
 
-// Whether `bytes` begins with a whole message; if so sets it and `cb`.
-// A malformed one ends the exchange (`fBad`).
-bool ParseMessage(const std::string& bytes, Message& message, size_t& cb, bool& fBad)
-{
-    fBad = false;
-    size_t i = 0;
-    // The next count, if it has arrived; one beyond the limit is malformed.
-    auto Count = [&](uint32_t& u) {
-        if (bytes.size() - i < sizeof(u))
-            return false;
-        memcpy(&u, bytes.data() + i, sizeof(u));
-        i += sizeof(u);
-        fBad = u > kMaxField;
-        return !fBad;
-    };
-    uint32_t cFields;
-    if (!Count(cFields))
-        return false;
-    Message parsed;
-    for (uint32_t k = 0; k < cFields; k++) {
-        uint32_t cbField;
-        if (!Count(cbField))
-            return false;
-        if (bytes.size() - i < cbField)
-            return false;
-        parsed.emplace_back(bytes, i, cbField);
-        i += cbField;
-    }
-    message = std::move(parsed);
-    cb = i;
-    return true;
-}
-
-// The workers alive, so that a new one closes the others' sockets (or a dead
-// worker would not be seen to end) and tests can stop them all.
+// The workers alive, so that tests can stop them all and the main process
+// ends them all as it leaves.
 std::vector<Worker*>& LiveWorkers()
 {
     static std::vector<Worker*>* s_pWorkers = new std::vector<Worker*>;
     return *s_pWorkers;
 }
-std::vector<int>& WorkerSockets()
+std::vector<int>& KeptDescriptors()
 {
-    static std::vector<int>* s_pSockets = new std::vector<int>;
-    return *s_pSockets;
+    static std::vector<int>* s_pKept = new std::vector<int>;
+    return *s_pKept;
 }
 
-// The standard streams of a worker: nothing it reads or writes there reaches
-// the user.
-void DetachStandardStreams()
+// The processes whose parent is `pid`, from /proc; false without it.
+bool ChildrenOf(pid_t pid, std::vector<pid_t>& children)
 {
-    for (int fd = 0; fd <= 2; fd++)
+    children.clear();
+    DIR* pDir = opendir("/proc");
+    if (pDir == nullptr)
+        return false;
+    while (struct dirent* pEntry = readdir(pDir)) {
+        if (pEntry->d_name[0] < '1' || pEntry->d_name[0] > '9')
+            continue;  // not a process
+        std::string path = std::string("/proc/") + pEntry->d_name + "/stat";
+        int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        char szStat[512];
+        ssize_t cb = read(fd, szStat, sizeof(szStat) - 1);
+        close(fd);
+        if (cb <= 0)
+            continue;
+        szStat[cb] = '\0';
+        // pid (comm) state ppid ...: the name may hold anything, the last ')'
+        // ends it.
+        const char* pszName = strrchr(szStat, ')');
+        char chState = 0;
+        int nParent = 0;
+        if (pszName != nullptr && sscanf(pszName + 1, " %c %d", &chState, &nParent) == 2 &&
+            nParent == pid)
+            children.push_back(static_cast<pid_t>(atoi(pEntry->d_name)));
+    }
+    closedir(pDir);
+    return true;
+}
+
+// Closes every descriptor but those of `keep` (sorted) and the standard
+// streams.
+void CloseAllBut(std::vector<int> keep)
+{
+    keep.push_back(INT_MAX);
+    std::sort(keep.begin(), keep.end());
+    int fdFrom = STDERR_FILENO + 1;
+    bool fClosed = true;
+    for (int fdKept : keep) {
+        if (fdKept < fdFrom)
+            continue;
+        if (fdKept > fdFrom &&
+            syscall(SYS_close_range, unsigned(fdFrom), unsigned(fdKept - 1), 0u) != 0)
+            fClosed = false;
+        if (fdKept == INT_MAX)
+            break;
+        fdFrom = fdKept + 1;
+    }
+    if (fClosed)
+        return;
+    // A kernel without close_range: the descriptors that are open.
+    std::vector<int> open;
+    if (DIR* pDir = opendir("/proc/self/fd")) {
+        while (struct dirent* pEntry = readdir(pDir)) {
+            if (pEntry->d_name[0] >= '0' && pEntry->d_name[0] <= '9')
+                open.push_back(atoi(pEntry->d_name));
+        }
+        closedir(pDir);
+    } else {
+        for (int fd = 0; fd < 65536; fd++)
+            open.push_back(fd);
+    }
+    for (int fd : open) {
+        if (fd > STDERR_FILENO && !std::binary_search(keep.begin(), keep.end(), fd))
+            close(fd);
+    }
+}
+
+// The worker's address space, bounded (kWorkerAddressSpace). Where its size
+// cannot be read, the limit stays as it was.
+void BoundAddressSpace()
+{
+    FILE* pStatm = fopen("/proc/self/statm", "re");
+    if (pStatm == nullptr)
+        return;
+    unsigned long cPages = 0;
+    bool fRead = fscanf(pStatm, "%lu", &cPages) == 1;
+    fclose(pStatm);
+    if (!fRead)
+        return;
+    rlim_t cbLimit = rlim_t(cPages) * rlim_t(sysconf(_SC_PAGESIZE)) + kWorkerAddressSpace;
+    struct rlimit rl;
+    if (getrlimit(RLIMIT_AS, &rl) == 0 && (rl.rlim_cur == RLIM_INFINITY || cbLimit < rl.rlim_cur)) {
+        rl.rlim_cur = cbLimit;
+        setrlimit(RLIMIT_AS, &rl);
+    }
+    mallopt(M_ARENA_MAX, kWorkerHeaps);
+}
+
+// Kills every process below the keeper until none is left: the worker's
+// group, then each child with the group it leads; whatever they leave behind
+// comes to the keeper (its subreaper) and goes the same way.
+void EndEverythingBelow(pid_t pidWorker)
+{
+    kill(-pidWorker, SIGKILL);
+    kill(pidWorker, SIGKILL);
+    std::vector<pid_t> children;
+    while (true) {
+        bool fProc = ChildrenOf(getpid(), children);
+        for (pid_t pid : children) {
+            kill(-pid, SIGKILL);
+            kill(pid, SIGKILL);
+        }
+        bool fReaped = false;
+        pid_t pid;
+        while ((pid = waitpid(-1, nullptr, WNOHANG)) > 0 || (pid < 0 && errno == EINTR))
+            fReaped = fReaped || pid > 0;
+        if (pid < 0)
+            return;  // nothing is left
+        if (!fProc) {
+            // Without /proc only the worker's group can be found.
+            while (waitpid(pidWorker, nullptr, 0) < 0 && errno == EINTR) {
+            }
+            return;
+        }
+        if (!fReaped) {
+            struct timespec ts = {0, 1000000};
+            nanosleep(&ts, nullptr);  // an orphan on its way to the keeper
+        }
+    }
+}
+
+volatile sig_atomic_t g_fKeeperTold = 0;
+
+void OnKeeperSignal(int sig)
+{
+    if (sig != SIGCHLD)
+        g_fKeeperTold = 1;
+}
+
+// The keeper (see worker.h): starts the worker, tells the main process its
+// number over `fdControl`, and ends everything below it once the worker has
+// ended, the main process has closed `fdControl` (or ended), or it is asked
+// to end by a signal. Never returns.
+[[noreturn]] void RunKeeper(int fdSocket, int fdControl, Worker::ServeFn pfnServe)
+{
+    // Out of the terminal's reach: its Ctrl-C and hangup end lsmedia, and
+    // the keeper ends what is below.
+    setsid();
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    std::vector<int> keep = KeptDescriptors();
+    keep.push_back(fdSocket);
+    keep.push_back(fdControl);
+    CloseAllBut(keep);
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; fd++)
         PutNowhereOn(fd);  // or closed: better than the listing
+
+    const int rgsig[] = {SIGCHLD, SIGTERM, SIGINT, SIGHUP, SIGQUIT};
+    sigset_t held, old;
+    sigemptyset(&held);
+    for (int sig : rgsig)
+        sigaddset(&held, sig);
+    sigprocmask(SIG_BLOCK, &held, &old);
+    struct sigaction rgsaOld[sizeof(rgsig) / sizeof(rgsig[0])];
+    for (size_t i = 0; i < sizeof(rgsig) / sizeof(rgsig[0]); i++) {
+        struct sigaction sa = {};
+        sa.sa_handler = OnKeeperSignal;
+        sigemptyset(&sa.sa_mask);
+        sigaction(rgsig[i], &sa, &rgsaOld[i]);
+    }
+    pid_t pidKeeper = getpid();
+    pid_t pidWorker = fork();
+    if (pidWorker == 0) {
+        // The worker: ended with its keeper, in a session of its own, so
+        // that it has no controlling terminal.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != pidKeeper)
+            _exit(0);
+        for (size_t i = 0; i < sizeof(rgsig) / sizeof(rgsig[0]); i++)
+            sigaction(rgsig[i], &rgsaOld[i], nullptr);
+        sigprocmask(SIG_SETMASK, &old, nullptr);
+        setsid();
+        close(fdControl);
+        BoundAddressSpace();
+        // A file-size limit makes writes fail instead of ending the worker.
+        signal(SIGXFSZ, SIG_IGN);
+        pfnServe(fdSocket);
+        _exit(0);
+    }
+    close(fdSocket);
+    if (pidWorker < 0 ||
+        send(fdControl, &pidWorker, sizeof(pidWorker), MSG_NOSIGNAL) != sizeof(pidWorker)) {
+        if (pidWorker > 0)
+            EndEverythingBelow(pidWorker);
+        _exit(0);
+    }
+    sigset_t waiting = old;
+    for (int sig : rgsig)
+        sigdelset(&waiting, sig);
+    while (!g_fKeeperTold) {
+        struct pollfd pfd = {fdControl, POLLIN, 0};
+        if (ppoll(&pfd, 1, nullptr, &waiting) > 0)
+            break;  // closed: the main process stops the worker, or has ended
+        // Orphans that end on their own are reaped here; the worker's end
+        // ends the rest. The worker is left unreaped until then, so that its
+        // number, which names its group, is nobody else's.
+        bool fWorkerEnded = false;
+        while (!fWorkerEnded) {
+            siginfo_t info = {};
+            if (waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == 0)
+                break;
+            fWorkerEnded = info.si_pid == pidWorker;
+            if (!fWorkerEnded)
+                waitpid(info.si_pid, nullptr, 0);
+        }
+        if (fWorkerEnded)
+            break;
+    }
+    EndEverythingBelow(pidWorker);
+    _exit(0);
+}
+
+// The main process ends every worker as it leaves, and waits until each
+// keeper has ended what was below it: nothing outlives the run.
+pid_t g_pidMain = -1;
+void StopWorkersAtExit()
+{
+    // Not in a worker whose library calls exit(): its copy of the list names
+    // the workers of the main process.
+    if (getpid() == g_pidMain)
+        StandInStopWorkers();
 }
 
 }  // namespace
+
+void KeepInWorkers(int fd)
+{
+    KeptDescriptors().push_back(fd);
+}
 
 double MonotonicSeconds()
 {
@@ -112,37 +320,107 @@ bool WriteMessage(int fd, const Message& message)
     return true;
 }
 
+Worker::Incoming::Take Worker::Incoming::Next(Message& message)
+{
+    // The next count, if it has arrived at `i`; one beyond the limit is
+    // malformed.
+    auto CountAt = [this](size_t i, uint32_t& u) {
+        if (m_bytes.size() < i || m_bytes.size() - i < sizeof(u))
+            return false;
+        memcpy(&u, m_bytes.data() + i, sizeof(u));
+        return true;
+    };
+    if (!m_fCounted) {
+        m_iWalked = m_iBegin;
+        if (!CountAt(m_iWalked, m_cFieldsLeft))
+            return Take::Partial;
+        if (m_cFieldsLeft > kMaxField)
+            return Take::Bad;
+        m_iWalked += sizeof(uint32_t);
+        m_fCounted = true;
+    }
+    // The fields that have arrived whole since the last look.
+    while (m_cFieldsLeft > 0) {
+        uint32_t cbField;
+        if (!CountAt(m_iWalked, cbField))
+            return Take::Partial;
+        if (cbField > kMaxField)
+            return Take::Bad;
+        if (m_bytes.size() - m_iWalked - sizeof(cbField) < cbField)
+            return Take::Partial;
+        m_iWalked += sizeof(cbField) + cbField;
+        m_cFieldsLeft--;
+    }
+    Message parsed;
+    size_t i = m_iBegin;
+    uint32_t cFields = 0;
+    CountAt(i, cFields);
+    i += sizeof(cFields);
+    parsed.reserve(cFields);
+    for (uint32_t k = 0; k < cFields; k++) {
+        uint32_t cbField = 0;
+        CountAt(i, cbField);
+        i += sizeof(cbField);
+        parsed.emplace_back(m_bytes, i, cbField);
+        i += cbField;
+    }
+    message = std::move(parsed);
+    m_iBegin = m_iWalked;
+    m_fCounted = false;
+    if (m_iBegin == m_bytes.size())
+        Clear();
+    return Take::Whole;
+}
+
+void Worker::Incoming::Reserve(size_t cb)
+{
+    // What was taken goes first once it is the larger part: each byte moves
+    // a bounded number of times.
+    if (m_iBegin > 0 && m_iBegin >= m_bytes.size() - m_iBegin) {
+        m_bytes.erase(0, m_iBegin);
+        m_iWalked -= m_iBegin;
+        m_iBegin = 0;
+    }
+    m_bytes.reserve(m_bytes.size() + cb);
+}
+
+void Worker::Incoming::Clear()
+{
+    m_bytes.clear();
+    m_iBegin = 0;
+    m_iWalked = 0;
+    m_cFieldsLeft = 0;
+    m_fCounted = false;
+}
+
 bool ReadMessage(int fd, Message& message)
 {
     // The main process may send several requests at once: what was read
     // beyond one message waits for the next call. A worker reads one
     // descriptor (and a process forked from it reads its own).
-    static std::string* s_pBytes = new std::string;
+    static Worker::Incoming* s_pIncoming = new Worker::Incoming;
     static int s_fd = -1;
     static pid_t s_pid = -1;
-    std::string& bytes = *s_pBytes;
+    Worker::Incoming& incoming = *s_pIncoming;
     if (fd != s_fd || getpid() != s_pid) {
-        bytes.clear();
+        incoming.Clear();
         s_fd = fd;
         s_pid = getpid();
     }
     while (true) {
-        size_t cb = 0;
-        bool fBad = false;
-        if (ParseMessage(bytes, message, cb, fBad)) {
-            bytes.erase(0, cb);
+        Worker::Incoming::Take take = incoming.Next(message);
+        if (take == Worker::Incoming::Take::Whole)
             return true;
-        }
-        if (fBad)
+        if (take == Worker::Incoming::Take::Bad)
             return false;
         char buffer[4096];
-        bytes.reserve(bytes.size() + sizeof(buffer));  // what is read is never lost
+        incoming.Reserve(sizeof(buffer));  // what is read is never lost
         ssize_t cbRead = read(fd, buffer, sizeof(buffer));
         if (cbRead < 0 && errno == EINTR)
             continue;
         if (cbRead <= 0)
             return false;
-        bytes.append(buffer, static_cast<size_t>(cbRead));
+        incoming.Append(buffer, static_cast<size_t>(cbRead));
     }
 }
 
@@ -151,59 +429,88 @@ bool Worker::Start()
     if (Running())
         return true;
     // Room for this one first: nothing may fail once it runs.
-    WorkerSockets().reserve(WorkerSockets().size() + 1);
     LiveWorkers().reserve(LiveWorkers().size() + 1);
+    if (g_pidMain != getpid()) {
+        g_pidMain = getpid();
+        atexit(StopWorkersAtExit);
+    }
     int rgfd[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, rgfd) != 0)
         return false;
-    pid_t pidParent = getpid();
-    pid_t pid = fork();
-    if (pid < 0) {
+    int rgfdControl[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, rgfdControl) != 0) {
         close(rgfd[0]);
         close(rgfd[1]);
         return false;
     }
-    if (pid == 0) {
-        // The worker: ended with the main process, in a process group of its
-        // own so that whatever it starts ends with it.
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != pidParent)
-            _exit(0);
-        setpgid(0, 0);
-        close(rgfd[0]);
-        for (int fd : WorkerSockets())
-            close(fd);
-        DetachStandardStreams();
-        // A file-size limit makes writes fail instead of ending the worker.
-        signal(SIGXFSZ, SIG_IGN);
-        m_pfnServe(rgfd[1]);
-        _exit(0);
-    }
+    // Each read then says which process sent what it read.
+    int nOn = 1;
+    bool fCredentials = setsockopt(rgfd[0], SOL_SOCKET, SO_PASSCRED, &nOn, sizeof(nOn)) == 0;
+    pid_t pidKeeper = fork();
+    if (pidKeeper == 0)
+        RunKeeper(rgfd[1], rgfdControl[1], m_pfnServe);
     close(rgfd[1]);
-    m_pid = pid;
+    close(rgfdControl[1]);
+    pid_t pidWorker = -1;
+    ssize_t cb = -1;
+    if (pidKeeper > 0) {
+        do
+            cb = read(rgfdControl[0], &pidWorker, sizeof(pidWorker));
+        while (cb < 0 && errno == EINTR);
+    }
+    if (cb != sizeof(pidWorker) || pidWorker <= 0) {
+        close(rgfd[0]);
+        close(rgfdControl[0]);
+        while (pidKeeper > 0 && waitpid(pidKeeper, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        return false;
+    }
+    m_pid = pidWorker;
+    m_pidKeeper = pidKeeper;
     m_fd = rgfd[0];
-    m_pending.clear();
-    WorkerSockets().push_back(m_fd);
+    m_fdKeeper = rgfdControl[0];
+    m_fCredentials = fCredentials;
+    m_incoming.Clear();
     LiveWorkers().push_back(this);
     return true;
+}
+
+void Worker::BeginStop()
+{
+    if (!Running() || m_fdKeeper < 0)
+        return;
+    // Only the keeper, which reaps the worker, may kill its group: here the
+    // number could be another's by now.
+    close(m_fdKeeper);
+    m_fdKeeper = -1;
 }
 
 void Worker::Stop()
 {
     if (!Running())
         return;
-    kill(-m_pid, SIGKILL);
-    kill(m_pid, SIGKILL);
-    while (waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR) {
+    BeginStop();
+    while (waitpid(m_pidKeeper, nullptr, 0) < 0 && errno == EINTR) {
     }
     close(m_fd);
-    std::vector<int>& sockets = WorkerSockets();
-    sockets.erase(std::remove(sockets.begin(), sockets.end(), m_fd), sockets.end());
     std::vector<Worker*>& workers = LiveWorkers();
     workers.erase(std::remove(workers.begin(), workers.end(), this), workers.end());
     m_pid = -1;
+    m_pidKeeper = -1;
     m_fd = -1;
-    m_pending.clear();
+    m_fdKeeper = -1;
+    m_incoming.Clear();
+}
+
+bool Worker::EndChildren()
+{
+    if (!Running())
+        return false;
+    std::vector<pid_t> children;
+    ChildrenOf(m_pid, children);
+    for (pid_t pid : children)
+        kill(pid, SIGKILL);
+    return !children.empty();
 }
 
 bool Worker::Send(const Message& message)
@@ -221,13 +528,10 @@ Worker::Result Worker::Receive(Message& message, double tDeadline)
     if (!Running())
         return Result::Ended;
     while (true) {
-        size_t cb = 0;
-        bool fBad = false;
-        if (ParseMessage(m_pending, message, cb, fBad)) {
-            m_pending.erase(0, cb);
+        Incoming::Take take = m_incoming.Next(message);
+        if (take == Incoming::Take::Whole)
             return Result::Received;
-        }
-        if (fBad) {
+        if (take == Incoming::Take::Bad) {
             Stop();
             return Result::Ended;
         }
@@ -235,7 +539,7 @@ Worker::Result Worker::Receive(Message& message, double tDeadline)
         if (tLeft <= 0)
             return Result::TimedOut;
         struct pollfd pfd = {m_fd, POLLIN, 0};
-        int nReady = poll(&pfd, 1, static_cast<int>(tLeft * 1000) + 1);
+        int nReady = poll(&pfd, 1, static_cast<int>(std::min(tLeft * 1000, 1e9)) + 1);
         if (nReady < 0) {
             if (errno == EINTR || errno == EAGAIN || errno == ENOMEM)
                 continue;
@@ -247,21 +551,56 @@ Worker::Result Worker::Receive(Message& message, double tDeadline)
         char buffer[65536];
         // Room first: bytes read and then lost to a failed allocation would
         // put every later message out of step.
-        m_pending.reserve(m_pending.size() + sizeof(buffer));
-        ssize_t cbRead = read(m_fd, buffer, sizeof(buffer));
+        m_incoming.Reserve(sizeof(buffer));
+        // One read holds the bytes of one sender: those of any process but
+        // the worker (one it forked, answering too) are dropped.
+        struct iovec iov = {buffer, sizeof(buffer)};
+        alignas(struct cmsghdr) char rgbControl[CMSG_SPACE(sizeof(struct ucred))];
+        struct msghdr msg = {};
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = rgbControl;
+        msg.msg_controllen = sizeof(rgbControl);
+        ssize_t cbRead = recvmsg(m_fd, &msg, MSG_CMSG_CLOEXEC);
         if (cbRead < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
         if (cbRead <= 0) {
             Stop();
             return Result::Ended;
         }
-        m_pending.append(buffer, static_cast<size_t>(cbRead));
+        if (m_fCredentials) {
+            pid_t pidSender = -1;
+            for (struct cmsghdr* p = CMSG_FIRSTHDR(&msg); p != nullptr; p = CMSG_NXTHDR(&msg, p)) {
+                if (p->cmsg_level != SOL_SOCKET)
+                    continue;
+                if (p->cmsg_type == SCM_CREDENTIALS) {
+                    struct ucred cred;
+                    memcpy(&cred, CMSG_DATA(p), sizeof(cred));
+                    pidSender = cred.pid;
+                } else if (p->cmsg_type == SCM_RIGHTS) {
+                    // Descriptors are no answer: never kept.
+                    size_t cfd = (p->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+                    for (size_t i = 0; i < cfd; i++) {
+                        int fd;
+                        memcpy(&fd, CMSG_DATA(p) + i * sizeof(int), sizeof(fd));
+                        close(fd);
+                    }
+                }
+            }
+            if (pidSender != m_pid)
+                continue;
+        }
+        m_incoming.Append(buffer, static_cast<size_t>(cbRead));
     }
 }
 
 void StandInStopWorkers()
 {
     std::vector<Worker*> workers = LiveWorkers();
+    // Every keeper told first, so that they end what is below them side by
+    // side.
+    for (Worker* pWorker : workers)
+        pWorker->BeginStop();
     for (Worker* pWorker : workers)
         pWorker->Stop();
 }

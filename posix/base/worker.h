@@ -1,13 +1,26 @@
 // Worker processes: code that lsmedia does not trust (GStreamer's plugins and
 // providers, GTK, the sound servers' client libraries) runs in a process of
-// its own, forked from the single-threaded main process, with /dev/null for
-// its standard streams. It answers over a socket in messages; the main process
-// waits for each answer until a deadline, and a worker that misses it is
-// killed. Whatever the worker does (hang, crash, exit, write to fd 1 or 2,
-// change its locale) stays in the worker.
+// its own, forked from the single-threaded main process. It answers over a
+// socket in messages; the main process waits for each answer until a
+// deadline, and a worker that misses it is killed. Whatever the worker does
+// (hang, crash, exit, write to any descriptor or the terminal, change its
+// locale, start processes, eat memory) stays in the worker:
+// - it holds its socket and /dev/null (its standard streams) and no other
+//   descriptor, in a session of its own without a controlling terminal;
+// - its address space is bounded (kWorkerAddressSpace beyond what it was
+//   forked with);
+// - only bytes that the worker's own process sent are read as its answers:
+//   a process it forked that writes to the socket is not heard;
+// - between it and the main process runs its keeper, a process of lsmedia's
+//   own code alone, which all of the worker's orphaned descendants come to
+//   (PR_SET_CHILD_SUBREAPER). When the worker ends, when the main process
+//   stops it and when the main process ends in any way (SIGKILL included),
+//   the keeper kills the worker and every process below it, those that
+//   left its session included, and ends.
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <stdint.h>
 #include <sys/types.h>
 
 #include <string>
@@ -38,8 +51,14 @@ public:
     // Forks the worker if it is not running; whether it is.
     bool Start();
     bool Running() const { return m_pid > 0; }
-    // Kills the worker and everything in its process group, and reaps it.
+    // Kills the worker and every process below it, and reaps them.
     void Stop();
+    // Tells the keeper to end everything below it, without waiting: Stop()
+    // then waits. So that several workers end side by side.
+    void BeginStop();
+    // Kills the processes that the worker itself started (a helper it waits
+    // for that does not end); whether there was one.
+    bool EndChildren();
 
     // Sends a message; false (and the worker stopped) if it has gone.
     bool Send(const Message& message);
@@ -50,12 +69,37 @@ public:
     // it. On Ended the worker has gone (crashed, exited) and is reaped.
     Result Receive(Message& message, double tDeadline);
 
+    // Bytes read from a socket, taken a whole message at a time; each byte is
+    // looked at once however many reads a message takes.
+    class Incoming {
+    public:
+        enum class Take { Whole, Partial, Bad };
+        Take Next(Message& message);
+        // Room for `cb` more bytes, so that what is read is never lost.
+        void Reserve(size_t cb);
+        void Append(const char* pb, size_t cb) { m_bytes.append(pb, cb); }
+        void Clear();
+
+    private:
+        std::string m_bytes;
+        size_t m_iBegin = 0;   // where the next message begins
+        size_t m_iWalked = 0;  // how far its fields have been counted
+        uint32_t m_cFieldsLeft = 0;
+        bool m_fCounted = false;  // its count of fields is read
+    };
+
 private:
     ServeFn m_pfnServe;
-    pid_t m_pid = -1;
+    pid_t m_pid = -1;        // the worker
+    pid_t m_pidKeeper = -1;  // its keeper, the main process's child
     int m_fd = -1;
-    std::string m_pending;  // bytes read beyond the last whole message
+    int m_fdKeeper = -1;          // closed: the keeper ends everything below it
+    bool m_fCredentials = false;  // each read says which process sent it
+    Incoming m_incoming;
 };
+
+// The descriptor of a sanitizer's reports, kept open in every worker.
+void KeepInWorkers(int fd);
 
 // Tests: stops every worker, so that the next request forks a fresh one that
 // sees what the test has set up in its own process since.

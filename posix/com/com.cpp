@@ -3,6 +3,7 @@
 #include "classes.h"
 #include "comobject.h"
 #include "base/nowhere.h"
+#include "base/worker.h"
 
 #include <dshow.h>
 
@@ -44,8 +45,10 @@ void QuietErrorStream()
         }
         if (__sanitizer_set_report_fd != nullptr) {
             int fdReports = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
-            if (fdReports >= 0)
+            if (fdReports >= 0) {
                 __sanitizer_set_report_fd(reinterpret_cast<void*>(intptr_t(fdReports)));
+                KeepInWorkers(fdReports);
+            }
         }
         dup2(fdNull, STDERR_FILENO);
         close(fdNull);

@@ -11,7 +11,7 @@ struct ErrorText {
     const wchar_t* szText;
 };
 
-const ErrorText kErrorTexts[] = {
+constexpr ErrorText kErrorTexts[] = {
     // What CreateClassEnumerator gives for a category with nothing in it.
     {S_FALSE, L"Nothing is registered under this category."},
     {E_NOINTERFACE, L"No such interface supported."},
@@ -27,6 +27,11 @@ const ErrorText kErrorTexts[] = {
     {STRSAFE_E_INSUFFICIENT_BUFFER, L"The data area passed to a system call is too small."},
     {LSM_E_GSTREAMER_INIT,
      L"GStreamer could not be initialised, so its devices and filters cannot be listed."},
+    {LSM_E_GSTREAMER_MODULE,
+     L"" LSMEDIA_MODULE_FILE L" is neither beside the program nor "
+                             L"in"
+                             L" " LSMEDIA_MODULE_DIR L", so GStreamer's devices and filters cannot "
+                                                     L"be listed."},
     {LSM_E_SOURCE_FAILED, L"The devices of this category could not be listed."},
     {LSM_E_SOURCE_TIMEOUT,
      L"A device source did not answer in time, so this category cannot be listed."},
@@ -34,6 +39,21 @@ const ErrorText kErrorTexts[] = {
     {LSM_E_BAD_FILTER,
      L"What this category is to list is not understood here, so nothing is listed for it."},
 };
+
+// The program asks for a text in MAX_ERROR_TEXT_LEN units: every text fits
+// whole.
+constexpr bool EveryTextFits()
+{
+    for (const ErrorText& entry : kErrorTexts) {
+        size_t cch = 0;
+        while (entry.szText[cch] != L'\0')
+            cch++;
+        if (cch + 1 > MAX_ERROR_TEXT_LEN)
+            return false;
+    }
+    return true;
+}
+static_assert(EveryTextFits(), "an error text longer than the program's buffer");
 
 }  // namespace
 

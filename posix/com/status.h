@@ -18,3 +18,6 @@
 // A device source stopped working while it was asked (a plugin or provider
 // that crashed or ended its process).
 #define LSM_E_SOURCE_CRASHED ((HRESULT)0x8004A005)
+// lsmedia's own GStreamer module is not where the program looks for it (a
+// binary copied alone): GStreamer's devices and filters cannot be listed.
+#define LSM_E_GSTREAMER_MODULE ((HRESULT)0x8004A006)

@@ -1,18 +1,82 @@
 #!/usr/bin/env bash
-# Installing lsmedia: into a DESTDIR, its man page, and the .deb (which, in
-# CI as root, is installed, run and removed again).
+# Installing lsmedia: into a DESTDIR and out again, under the umasks
+# builders have, its man page, and the .deb (which, in CI as root, is
+# installed, run and removed again).
 #
-# usage: deb_test.sh BUILD_DIR
+# usage: deb_test.sh SOURCE_DIR BUILD_DIR
 # SPDX-License-Identifier: MIT
 set -uo pipefail
-build=$(realpath "$1")
+source=$(realpath "$1")
+build=$(realpath "$2")
 . "$(dirname "$(realpath "$0")")/../lib/check.sh"
 work=$(mktemp -d /tmp/lsmedia-package-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
+# Every folder below $1, with its mode, that is not 0755 (none).
+folders_not_0755() {
+    find "$1" -mindepth 1 -type d ! -perm 0755 -printf '%m %P ' | sed 's/ $//'
+}
+
+# Installed, packaged and uninstalled from a build made under the strictest
+# umask a builder has: its own files are its builder's only. The
+# installation records what it makes in its build folder, which is the
+# test's own.
+fresh=$work/build
+(umask 077 && cmake -S "$source" -B "$fresh" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF &&
+    cmake --build "$fresh" --target lsmedia lsmedia_gstreamer lsmedia_docs -j 4) >"$work/build.log" 2>&1
+check "builds under umask 077" test -x "$fresh/lsmedia"
+for mask in 077 002; do
+    (umask $mask && DESTDIR=$work/root-$mask cmake --install "$fresh" --prefix /usr/local) \
+        >"$work/install-$mask.log" 2>&1
+    check "under umask $mask, cmake --install makes every folder 0755 ($(folders_not_0755 "$work/root-$mask"))" \
+        test -z "$(folders_not_0755 "$work/root-$mask")" -a -x "$work/root-$mask/usr/local/bin/lsmedia"
+    (cd "$fresh" && umask $mask && cpack -G DEB -B "$work/deb-$mask") >"$work/cpack-$mask.log" 2>&1
+    deb=$(ls "$work"/deb-$mask/lsmedia_*.deb 2>/dev/null | head -n 1)
+    check "under umask $mask, cpack makes a .deb" test -n "$deb"
+    [ -n "$deb" ] || continue
+    check "whose folders are all 0755" sh -c '! dpkg-deb -c "$1" | grep "^d" | grep -v "^drwxr-xr-x "' _ "$deb"
+    (umask $mask && lintian -EvIL +pedantic "$deb") >"$work/lintian-$mask.txt" 2>&1
+    check "and lintian reports no error and no warning" sh -c '! grep -E "^(E|W): " "$1"' _ "$work/lintian-$mask.txt"
+done
+rm -rf "$work/root-077" "$work/root-002"
+# As another user than the one who installed it, it runs and finds its module.
+if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null; then
+    (umask 077 && DESTDIR=$work/shared/root cmake --install "$fresh" --prefix /usr/local) >"$work/shared.log" 2>&1
+    chmod 0755 "$work" "$work/shared"
+    mkdir "$work/shared/home" && chown nobody "$work/shared/home"
+    HOME=$work/shared/home setsid setpriv --reuid=nobody --regid=nogroup --clear-groups \
+        "$work/shared/root/usr/local/bin/lsmedia" </dev/null >"$work/shared.out" 2>/dev/null
+    check "installed under umask 077, another user's lsmedia lists GStreamer's elements" \
+        grep -qx Identity "$work/shared.out"
+    rm -rf "$work/shared"
+fi
+
+# The README's uninstall takes away what the installation made, and no more:
+# a folder that was there before stays, with what it holds.
+root=$work/uninstall
+mkdir -p "$root/usr/local/share/man" "$root/usr/local/lib"
+touch "$root/usr/local/share/man/other"
+before=$(cd "$root" && find . -printf '%m %p\n' | sort)
+for round in 1 2; do
+    DESTDIR=$root cmake --install "$fresh" --prefix /usr/local >"$work/uninstall-install.log" 2>&1
+done
+check "installed twice" test -x "$root/usr/local/bin/lsmedia"
+cmake -P "$fresh/uninstall.cmake" >"$work/uninstall.log" 2>&1
+check "the uninstall succeeds" test $? -eq 0
+check "and leaves the tree as it was" diff <(echo "$before") <(cd "$root" && find . -printf '%m %p\n' | sort)
+rm -rf "$root"
+mkdir -p "$root"
+DESTDIR=$root cmake --install "$fresh" --prefix /opt/lsmedia >"$work/uninstall-install.log" 2>&1
+touch "$root/opt/lsmedia/share/doc/mine"
+cmake -P "$fresh/uninstall.cmake" >"$work/uninstall.log" 2>&1
+check "a folder it made that now holds another file stays, with the file" \
+    test "$(cd "$root" && find . -type f)" = "./opt/lsmedia/share/doc/mine"
+check "and everything else it made is gone" test "$(cd "$root" && find . | sort | tr '\n' ' ')" = \
+    ". ./opt ./opt/lsmedia ./opt/lsmedia/share ./opt/lsmedia/share/doc ./opt/lsmedia/share/doc/mine "
+
 # The GStreamer module goes to the multiarch folder of lib.
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
-DESTDIR=$work/root cmake --install "$build" --prefix /usr/local >"$work/install.log" 2>&1
+DESTDIR=$work/root cmake --install "$fresh" --prefix /usr/local >"$work/install.log" 2>&1
 check "installs bin/lsmedia under the prefix, in DESTDIR" test -x "$work/root/usr/local/bin/lsmedia"
 check "installs share/man/man1/lsmedia.1.gz" test -f "$work/root/usr/local/share/man/man1/lsmedia.1.gz"
 check "installs the GStreamer module in the multiarch folder of lib" test -f "$work/root/usr/local/lib/$multiarch/lsmedia/lsmedia-gstreamer.so"
@@ -30,10 +94,22 @@ check "without warnings" test ! -s "$work/man.err"
 for section in SYNOPSIS DESCRIPTION EXAMPLES ENVIRONMENT FILES BUGS AUTHOR COPYRIGHT; do
     check "the page has $section" grep -q "^$section" "$work/man.txt"
 done
+# As a terminal of 80 columns shows it, and narrower and wider ones: no word
+# hyphenated (groff marks the break with U+2010), no identifier or command
+# broken at a hyphen of its own, and a box's text, which ends in its full
+# stop, followed by no other punctuation.
+for width in 60 80 100; do
+    MANWIDTH=$width man -l "$work/root/usr/local/share/man/man1/lsmedia.1.gz" >"$work/man-$width.txt" 2>/dev/null
+    check "at $width columns, no word is hyphenated ($(grep -m 1 '‐$' "$work/man-$width.txt"))" \
+        sh -c '! grep -q "‐$" "$1"' _ "$work/man-$width.txt"
+done
+check "at 80 columns, no line ends in a hyphen ($(grep -m 1 -- '-$' "$work/man-80.txt"))" \
+    sh -c '! grep -q -- "-$" "$1"' _ "$work/man-80.txt"
+check "a box's text is followed by no \".;\" or \".,\"" sh -c '! grep -E "\.[;,]" "$1"' _ "$work/man-80.txt"
 check "ENVIRONMENT comes before FILES" test "$(grep -n '^ENVIRONMENT' "$work/man.txt" | cut -d: -f1)" -lt \
     "$(grep -n '^FILES' "$work/man.txt" | cut -d: -f1)"
 check "compressed the most, without a timestamp" sh -c \
-    'gzip -9n -c "$1" | cmp -s - "$2"' _ "$build/lsmedia.1" "$work/root/usr/local/share/man/man1/lsmedia.1.gz"
+    'gzip -9n -c "$1" | cmp -s - "$2"' _ "$fresh/lsmedia.1" "$work/root/usr/local/share/man/man1/lsmedia.1.gz"
 
 # Without dpkg-shlibdeps on the PATH, packaging refuses.
 mkdir "$work/path"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# One version and one date for everything that carries them, and a binary
-# that is the same whichever folder it is built in.
+# One version and one date for everything that carries them, a binary that
+# is the same whichever folder it is built in, and a Windows zip that is the
+# same however often it is built.
 #
 # usage: release_test.sh SOURCE_DIR BUILD_DIR
 # SPDX-License-Identifier: MIT
@@ -68,4 +69,30 @@ for file in lsmedia lsmedia-gstreamer.so; do
     check "holding no path of the source or the build" sh -c \
         '! grep -aqF -e "$1" -e "$2" "$3"' _ "$source" "$work" "$work/one/$file"
 done
+
+# The Windows zip, built twice, one build after the other in two folders,
+# without SOURCE_DATE_EPOCH: the same bytes, the exe stamped and the
+# entries dated with the last commit's date.
+if command -v i686-w64-mingw32-g++ >/dev/null; then
+    for dir in win-one deeper/win-two; do
+        (env -u SOURCE_DATE_EPOCH cmake -S "$source" -B "$work/$dir" --toolchain "$source/cmake/mingw-w64-i686.cmake" \
+            -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF &&
+            env -u SOURCE_DATE_EPOCH cmake --build "$work/$dir" --target lsmedia -j 4 &&
+            cd "$work/$dir" && env -u SOURCE_DATE_EPOCH cpack -G ZIP -B "$work/$dir/zip") >"$work/win.log" 2>&1
+        check "the zip is made in $dir" test -f "$work/$dir/zip/lsmedia-$version-win32.zip"
+    done
+    check "the two zips are the same" cmp "$work/win-one/zip/lsmedia-$version-win32.zip" \
+        "$work/deeper/win-two/zip/lsmedia-$version-win32.zip"
+    check "and so are the two exes as linked" cmp "$work/win-one/lsmedia.exe" "$work/deeper/win-two/lsmedia.exe"
+    if [ -n "$epoch" ] && [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
+        stamp=$(i686-w64-mingw32-objdump -p "$work/win-one/lsmedia.exe" | sed -n 's/^Time\/Date\s*//p')
+        check "the exe's time stamp is the last commit's ($stamp)" \
+            test "$(date -u -d "$stamp" +%s 2>/dev/null)" = "$epoch"
+        check "and so is every entry's time" sh -c \
+            '! TZ=UTC unzip -Z -T "$1" | grep -E "^-" | grep -vF " $2 "' _ \
+            "$work/win-one/zip/lsmedia-$version-win32.zip" "$(TZ=UTC date -d "@$epoch" +%Y%m%d.%H%M%S)"
+    fi
+else
+    echo "      (no MinGW-w64 here: the Windows zip is not built)"
+fi
 finish

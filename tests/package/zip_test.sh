@@ -48,17 +48,26 @@ check "the zipped lsmedia.exe runs under Wine and exits 0" test $? -eq 0
 check "with the two confirmation lines first" diff <(head -n 2 "$work/out.txt" | tr -d '\r') \
     <(printf 'COM Initialisation successful\nSystem Device Enumeration Initialisation successful\n')
 
-# A quartz.dll planted beside the exe, as in a download folder, with Wine
-# told to take a DLL it finds before its own: the system's is used, and the
-# planted one never runs.
+# DLLs planted beside the exe, as in a download folder, with Wine told to
+# take a DLL it finds before its own: quartz.dll, which lsmedia loads
+# itself, and drivers that the enumerator's own DLLs load by name as it
+# lists the video compressors and the MIDI renderers (found beside the exe
+# first, unless lsmedia keeps every load to the system folder). The system's
+# are used, and no planted one runs.
 plant=$work/plant
+planted="quartz msrle32 midimap"
 mkdir "$plant" && cp "$exe" "$plant/"
-i686-w64-mingw32-gcc -shared -o "$plant/quartz.dll" "$(dirname "$0")/../windows/planted_quartz.c" \
-    -Wl,--kill-at >"$work/plant.log" 2>&1
-check "the planted quartz.dll is built" test -f "$plant/quartz.dll"
-(cd "$plant" && WINEDLLOVERRIDES="quartz=n,b;$WINEDLLOVERRIDES" WINEDEBUG=+relay wine lsmedia.exe \
-    >"$work/planted.txt" 2>&1)
-check "a planted quartz.dll is not loaded" test ! -e "$plant/planted-ran.txt"
+for dll in $planted; do
+    i686-w64-mingw32-gcc -shared -o "$plant/$dll.dll" "$(dirname "$0")/../windows/planted.c" \
+        -Wl,--kill-at >>"$work/plant.log" 2>&1
+    check "the planted $dll.dll is built" test -f "$plant/$dll.dll"
+done
+(cd "$plant" && WINEDLLOVERRIDES="${planted// /,}=n,b;$WINEDLLOVERRIDES" WINEDEBUG=+relay,+loaddll \
+    wine lsmedia.exe >"$work/planted.txt" 2>&1)
+for dll in $planted; do
+    check "the system's $dll.dll is loaded" grep -aqiF 'Loaded L"C:\\windows\\system32\\'"$dll"'.dll"' "$work/planted.txt"
+    check "and the planted one never runs" test ! -e "$plant/planted-ran-$dll.dll.txt"
+done
 check "the boxes have the system's texts" sh -c \
     'grep -aq "Call user32.MessageBoxW" "$1" && ! grep -aq "planted text" "$1"' _ "$work/planted.txt"
 

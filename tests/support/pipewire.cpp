@@ -12,7 +12,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <fstream>
+#include <sstream>
 
 namespace {
 
@@ -102,6 +106,7 @@ pid_t PipeWireStack::Start(const std::vector<std::string>& argv, const std::stri
     pid_t pid = fork();
     if (pid == 0) {
         setsid();
+        EndWithTheTest();
         unsetenv("DBUS_SESSION_BUS_ADDRESS");
         RedirectToLog(m_dir + "/" + log);
         ExecWithEnv(argv, Env());
@@ -178,4 +183,50 @@ bool PipeWireStack::AddVideoSource(const std::string& name, const std::string& d
                       "factory.name=videotestsrc library.name=videotestsrc/libspa-videotestsrc "
                       "media.class=Video/Source node.description=\"" +
                           description + "\"");
+}
+
+bool PipeWireStack::AddBareAudioSink(const std::string& name)
+{
+    return CreateNode(name, "factory.name=support.null-audio-sink media.class=Audio/Sink");
+}
+
+std::string PipeWireStack::ListenOnTcp()
+{
+    // A port that nobody has now: the kernel's choice for a socket of ours.
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t cb = sizeof(addr);
+    bool fPort = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
+                 getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &cb) == 0;
+    if (fd >= 0)
+        close(fd);
+    if (!fPort)
+        return std::string();
+    std::string port = std::to_string(ntohs(addr.sin_port));
+    if (!Pactl({"load-module", "module-native-protocol-tcp", "port=" + port, "listen=127.0.0.1",
+                "auth-anonymous=true"}))
+        return std::string();
+    return "tcp:127.0.0.1:" + port;
+}
+
+std::vector<std::string> PipeWireStack::PulseSinkDescriptions()
+{
+    return PactlDescriptions(Env(), "sinks");
+}
+
+std::vector<std::string> PactlDescriptions(const std::vector<std::string>& env,
+                                           const std::string& what)
+{
+    std::istringstream out(RunDetached({"pactl", "list", what}, env, 20).out);
+    std::vector<std::string> descriptions;
+    std::string line;
+    const std::string key = "Description: ";
+    while (std::getline(out, line)) {
+        size_t i = line.find(key);
+        if (i != std::string::npos)
+            descriptions.push_back(line.substr(i + key.size()));
+    }
+    return descriptions;
 }

@@ -31,10 +31,18 @@ public:
     bool AddAudioSink(const std::string& name, const std::string& description,
                       const std::string& extraProps = "");
     bool AddVideoSource(const std::string& name, const std::string& description);
+    // A sink without a description, as a program may make one.
+    bool AddBareAudioSink(const std::string& name);
     // One node for both directions (media.class Audio/Duplex).
     bool AddDuplex(const std::string& name, const std::string& description);
     // Where its pipewire-pulse listens, for PULSE_SERVER.
     std::string PulseAddress() const { return "unix:" + m_dir + "/pulse/native"; }
+    // Makes pipewire-pulse listen on TCP too, on a free port of 127.0.0.1;
+    // its address for PULSE_SERVER ("tcp:127.0.0.1:PORT"), or empty.
+    std::string ListenOnTcp();
+    // The descriptions of its pipewire-pulse's sinks, in the order pactl
+    // lists them.
+    std::vector<std::string> PulseSinkDescriptions();
 
     // Stops one of its daemons ("pipewire", "wireplumber", "pipewire-pulse")
     // as a debugger or a bad suspend does: it keeps its sockets and answers
@@ -53,3 +61,8 @@ private:
     std::vector<std::string> m_daemons;  // their names, in the same order
     bool m_fRunning = false;
 };
+
+// The descriptions of a PulseAudio server's sinks or sources (`what`:
+// "sinks", "sources"), in the order pactl lists them, for a client with `env`.
+std::vector<std::string> PactlDescriptions(const std::vector<std::string>& env,
+                                           const std::string& what);

@@ -7,15 +7,72 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <dirent.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <iterator>
+#include <map>
+
 namespace {
+
+// Every process, by number: its parent and its name.
+struct ProcessEntry {
+    pid_t pidParent;
+    std::string comm;
+};
+std::map<pid_t, ProcessEntry> Processes()
+{
+    std::map<pid_t, ProcessEntry> processes;
+    DIR* pDir = opendir("/proc");
+    if (pDir == nullptr)
+        return processes;
+    while (struct dirent* pEntry = readdir(pDir)) {
+        if (pEntry->d_name[0] < '1' || pEntry->d_name[0] > '9')
+            continue;
+        std::ifstream in(std::string("/proc/") + pEntry->d_name + "/stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        size_t iOpen = stat.find('(');
+        size_t iClose = stat.rfind(')');
+        char chState = 0;
+        int nParent = 0;
+        if (iOpen == std::string::npos || iClose == std::string::npos ||
+            sscanf(stat.c_str() + iClose + 1, " %c %d", &chState, &nParent) != 2 || chState == 'Z')
+            continue;
+        processes[atoi(pEntry->d_name)] =
+            ProcessEntry{nParent, stat.substr(iOpen + 1, iClose - iOpen - 1)};
+    }
+    closedir(pDir);
+    return processes;
+}
+
+// The processes below the test's own, with their names.
+std::map<pid_t, std::string> Descendants()
+{
+    std::map<pid_t, ProcessEntry> processes = Processes();
+    std::map<pid_t, std::string> below;
+    for (const auto& entry : processes) {
+        for (pid_t pid = entry.second.pidParent; pid > 1;) {
+            if (pid == getpid()) {
+                below[entry.first] = entry.second.comm;
+                break;
+            }
+            auto it = processes.find(pid);
+            if (it == processes.end())
+                break;
+            pid = it->second.pidParent;
+        }
+    }
+    return below;
+}
 
 long long NowMillis()
 {
@@ -64,6 +121,7 @@ ProcessResult RunDetached(const std::vector<std::string>& argv, const std::vecto
     pid_t pid = fork();
     if (pid == 0) {
         setsid();
+        EndWithTheTest();
         int fdNull = open("/dev/null", O_RDONLY);
         dup2(fdNull, 0);
         dup2(fdOut[1], 1);
@@ -80,7 +138,7 @@ ProcessResult RunDetached(const std::vector<std::string>& argv, const std::vecto
         long long tLeft = tEnd - NowMillis();
         if (tLeft <= 0) {
             result.fTimedOut = true;
-            kill(pid, SIGKILL);
+            kill(-pid, SIGKILL);
             break;
         }
         if (poll(pfds, 2, static_cast<int>(tLeft)) < 0 && errno != EINTR)
@@ -109,6 +167,11 @@ ProcessResult RunDetached(const std::vector<std::string>& argv, const std::vecto
     return result;
 }
 
+void EndWithTheTest()
+{
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+}
+
 void RedirectToLog(const std::string& logPath)
 {
     int fdNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -134,6 +197,7 @@ ProcessResult RunIntoSlowPipe(const std::vector<std::string>& argv,
     pid_t pid = fork();
     if (pid == 0) {
         setsid();
+        EndWithTheTest();
         int fdNull = open("/dev/null", O_RDWR);
         dup2(fdNull, 0);
         dup2(fdOut[1], 1);
@@ -171,6 +235,7 @@ PtyProcess::PtyProcess(const std::vector<std::string>& argv, const std::vector<s
     struct winsize ws = {24, 80, 0, 0};
     m_pid = forkpty(&m_fdMaster, nullptr, &m_initial, &ws);
     if (m_pid == 0) {
+        EndWithTheTest();
         if (!stdoutPath.empty()) {
             int fd = open(stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(fd, 1);
@@ -185,7 +250,7 @@ PtyProcess::PtyProcess(const std::vector<std::string>& argv, const std::vector<s
 PtyProcess::~PtyProcess()
 {
     if (m_pid > 0 && !m_fReaped) {
-        kill(m_pid, SIGKILL);
+        kill(-m_pid, SIGKILL);
         waitpid(m_pid, &m_status, 0);
     }
     if (m_fdMaster >= 0)
@@ -275,7 +340,7 @@ ProcessResult PtyProcess::Wait(int cSecondsLimit)
     while (Alive()) {
         if (NowMillis() > tEnd) {
             result.fTimedOut = true;
-            kill(m_pid, SIGKILL);
+            kill(-m_pid, SIGKILL);
             waitpid(m_pid, &m_status, 0);
             m_fReaped = true;
             break;
@@ -320,6 +385,43 @@ struct termios PtyProcess::Settings() const
     memset(&t, 0, sizeof(t));
     tcgetattr(m_fdMaster, &t);
     return t;
+}
+
+void AdoptOrphans()
+{
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+}
+
+bool NothingLeftRunning(std::string& left, int cSecondsLimit)
+{
+    long long tEnd = NowMillis() + cSecondsLimit * 1000LL;
+    left.clear();
+    while (true) {
+        pid_t pid = waitpid(-1, nullptr, WNOHANG);
+        if (pid > 0 || (pid < 0 && errno == EINTR))
+            continue;
+        if (pid < 0)
+            return true;  // no child, and so nothing below
+        if (NowMillis() > tEnd)
+            break;
+        usleep(10000);
+    }
+    for (const auto& entry : Descendants()) {
+        left += std::to_string(entry.first) + " " + entry.second + "\n";
+        kill(-entry.first, SIGKILL);
+        kill(entry.first, SIGKILL);
+    }
+    while (waitpid(-1, nullptr, 0) > 0 || errno == EINTR) {
+    }
+    return false;
+}
+
+size_t DescendantsNamed(const std::string& comm)
+{
+    size_t c = 0;
+    for (const auto& entry : Descendants())
+        c += entry.second == comm.substr(0, 15) ? 1 : 0;
+    return c;
 }
 
 TempFolder::TempFolder(const std::string& tag)

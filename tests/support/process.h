@@ -35,6 +35,10 @@ ProcessResult RunIntoSlowPipe(const std::vector<std::string>& argv,
 [[noreturn]] void ExecWithEnv(const std::vector<std::string>& argv,
                               const std::vector<std::string>& env);
 
+// In a child, after setsid(): killed when the test's process ends (ctest's
+// time for it run out), so that it never outlives the test.
+void EndWithTheTest();
+
 // In a child about to run a server: input from /dev/null, its output and
 // errors to the file `logPath`.
 void RedirectToLog(const std::string& logPath);
@@ -92,6 +96,20 @@ private:
     bool m_fReaped = false;
     int m_status = 0;
 };
+
+// Makes the test's process the subreaper of what it starts: whatever its
+// children leave running comes to it, so that it can tell that none is left.
+void AdoptOrphans();
+
+// Waits until no process that the test started is left (what its children
+// left behind included, once AdoptOrphans has been called), for
+// `cSecondsLimit` at most; those still running then are killed, with their
+// groups. Whether none was left; `left` names those that were.
+bool NothingLeftRunning(std::string& left, int cSecondsLimit = 30);
+
+// How many processes below the test's own have `comm` as their name (as
+// /proc has it, cut at 15 characters).
+size_t DescendantsNamed(const std::string& comm);
 
 // A folder of the test's own under /tmp ("/tmp/lsmedia-TAG-XXXXXX"), removed
 // with all it holds when the object goes.

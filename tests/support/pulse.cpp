@@ -25,6 +25,7 @@ PulseServer::PulseServer()
     m_pid = fork();
     if (m_pid == 0) {
         setsid();
+        EndWithTheTest();
         for (const char* szVar : {"HOME", "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_STATE_HOME",
                                   "PULSE_RUNTIME_PATH", "PULSE_STATE_PATH"})
             setenv(szVar, m_dir.c_str(), 1);

@@ -83,6 +83,7 @@ std::string XServer::StartXvfb(int nDisplay)
     m_pid = fork();
     if (m_pid == 0) {
         setsid();
+        EndWithTheTest();
         close(fds[0]);
         dup2(fds[1], 3);
         int fdNull = open("/dev/null", O_RDWR);

@@ -32,6 +32,16 @@ wine_prefix "$prefix"
 # message box. The instances' keys sort together, in this order.
 { printf '\xff\xfe'; iconv -f UTF-8 -t UTF-16LE "$here/filters.reg"; } >"$prefix/filters.reg"
 wine regedit /S "$(winepath -w "$prefix/filters.reg")" >/dev/null 2>&1
+# And a name longer than a console takes in one write (8,192 units), with a
+# character outside the Basic Multilingual Plane across that boundary: its
+# high surrogate is the 8,192nd unit. Its key sorts after the others.
+printf -v long '%*s' 8191 ''
+long="${long// /A}𝄞Z end"
+printf '%s\n' 'Windows Registry Editor Version 5.00' '' \
+    '[HKEY_CLASSES_ROOT\CLSID\{083863F1-70DE-11D0-BD40-00A0C911CE86}\Instance\{6C736D65-6469-6100-0000-000000000009}]' \
+    "\"FriendlyName\"=\"$long\"" '"CLSID"="{6C736D65-6469-6100-0000-000000000009}"' |
+    { printf '\xff\xfe'; iconv -f UTF-8 -t UTF-16LE; } >"$prefix/long.reg"
+wine regedit /S "$(winepath -w "$prefix/long.reg")" >/dev/null 2>&1
 wineserver -w
 
 # One run with standard output alone, one with the trace woven in (both
@@ -54,6 +64,15 @@ check "in a console, names show their real characters" grep -aq '^Café Filter (
 for name in 'Esc�[2J�]52;c;cHduZWQ=�Bell�Del' 'Two�Lines�Over�C1�' 'Rev�esreveR�Sep �Iso�'; do
     check "in a console, \"$name\" with its unsafe characters as U+FFFD" grep -aqF "$name" "$prefix/console.txt"
 done
+# What the console is handed, as Wine's console traces it: the long name in
+# two writes, the pair whole in the second, and no write that starts with
+# the second half of a pair.
+WINEDEBUG=+console script -qec "wine '$exe' 2>'$prefix/console.trace'" /dev/null >/dev/null 2>&1
+grep -a ':WriteConsoleW (' "$prefix/console.trace" >"$prefix/writes.txt"
+check "in a console, the long name's character outside the BMP goes whole into the next write" \
+    grep -aqF 'L"\d834\dd1eZ end' "$prefix/writes.txt"
+check "and no write starts with half a surrogate pair ($(grep -aom 1 'L"\\d[c-f][0-9a-f][0-9a-f][^"]*' "$prefix/writes.txt"))" \
+    sh -c '! grep -aqE "L\"\\\\d[c-f][0-9a-f]{2}" "$1"' _ "$prefix/writes.txt"
 
 check "exit status 0" test "$status" -eq 0
 tr -d '\r' <"$prefix/out.txt" >"$prefix/out.lf"
@@ -62,6 +81,7 @@ check "the two confirmation lines first" diff <(head -n 2 "$prefix/out.lf") \
 for name in "Café Filter (2) 日本語 🎹" "Last 𝄞 Filter (U+1D11E)" "A�B"; do
     check "prints \"$name\" exactly, as UTF-8" grep -qxF "$name" "$prefix/out.lf"
 done
+check "prints the name of 8,198 units exactly, as UTF-8" grep -qxF "$long" "$prefix/out.lf"
 # Names that would steer the terminal, split a line or read backwards.
 for name in 'Esc�[2J�]52;c;cHduZWQ=�Bell�Del �]8;;http://x�link�]8;;�' 'Two�Lines�Over�C1�' \
     'Rev�esreveR�Sep �Iso� ‏א'; do
@@ -98,6 +118,6 @@ check "confirmation lines before the first box" \
     test "$(head -n 2 "$prefix/transcript.txt" | grep -c '^BOX')" -eq 0
 
 echo
-cat "$prefix/transcript.txt" | sed 's/^/    /' | head -80
+cut -c 1-120 "$prefix/transcript.txt" | sed 's/^/    /' | head -80
 echo
 finish

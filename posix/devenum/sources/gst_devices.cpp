@@ -6,7 +6,8 @@
 // providers side by side, so that several that hang cost one wait together,
 // and reports each provider as it starts and as it answers; a provider that
 // has not answered when the wait is over, or that was probing when the worker
-// died, is not asked again in the run.
+// died twice (a fresh worker asks it once more), is not asked again in the
+// run.
 //
 // Several providers may report the same device: PipeWire's, the PulseAudio
 // one (through pipewire-pulse) and ALSA's all see a sound card. A provider
@@ -32,6 +33,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <map>
 #include <new>
 #include <string>
 #include <vector>
@@ -87,6 +89,10 @@ struct Device {
     std::string name;
     std::string classes;
     std::string serial;
+    bool operator==(const Device& other) const
+    {
+        return name == other.name && classes == other.classes && serial == other.serial;
+    }
 };
 
 // What one provider gave, or that it has not (yet) answered.
@@ -94,13 +100,15 @@ struct ProviderAnswer {
     std::string name;
     std::string klass;
     bool fSameServerUnknown = true;  // its devices may be those it repeats, by serial
+    bool fSameServer = false;        // its server is that of the one it repeats: not loaded
     bool fAnswered = false;
     std::vector<std::string> hidden;
     std::vector<Device> devices;
 };
 
 // A provider that did not answer in time, or was probing when the worker
-// died: its classes are not listed in this run, and it is not asked again.
+// died, also when asked once more: its classes are not listed in this run,
+// and it is not asked again.
 struct LostProvider {
     std::string name;
     std::string klass;
@@ -121,67 +129,28 @@ public:
         if (m_fBegun && m_nLook == nLook)
             return;
         m_nLook = nLook;
-        m_fBegun = true;
-        m_fComplete = false;
-        m_answers.clear();
-        m_hrWorker = S_OK;
-        if (m_hrGaveUp != S_OK) {
-            m_fComplete = true;
-            return;
-        }
-        bool fFresh = !m_worker.Running();
-        Message request = {"probe", std::to_string(m_classes.size())};
-        request.insert(request.end(), m_classes.begin(), m_classes.end());
-        for (const LostProvider& lost : m_lost)
-            request.push_back(lost.name);
-        if (fFresh) {
-            g_fTrustRegistry = m_fTrustRegistry;
-            m_fUnchecked = m_fTrustRegistry;
-            m_fHaveProviders = false;
-            m_cLostBefore = m_lost.size();
-        }
-        if (!m_worker.Start() || !m_worker.Send(request)) {
-            m_hrWorker = LSM_E_SOURCE_FAILED;
-            m_fComplete = true;
-            return;
-        }
-        m_probedClasses = m_classes;
-        m_fReady = !fFresh;
-        m_tDeadline =
-            MonotonicSeconds() + (m_fReady ? kGStreamerAnswerSeconds : kGStreamerStartSeconds);
+        m_fAskedAgain = false;
+        StartProbe();
     }
 
-    // Waits for the probe to be complete, or for its time to be over.
+    // Waits for the probe to be complete, or for its time to be over. A
+    // provider that stopped working while it probed, or whose answer lacks a
+    // device it reported in the last probe, is asked once more in the look,
+    // by a fresh worker, before its categories go without it.
     void Complete()
     {
-        while (!m_fComplete) {
-            Message message;
-            Worker::Result result = m_worker.Receive(message, m_tDeadline);
-            if (result == Worker::Result::Received) {
-                Take(message);
-                continue;
-            }
-            if (result == Worker::Result::TimedOut)
-                m_worker.Stop();
-            HRESULT hr =
-                result == Worker::Result::TimedOut ? LSM_E_SOURCE_TIMEOUT : LSM_E_SOURCE_CRASHED;
-            if (!m_fReady)
-                m_hrGaveUp = hr;  // GStreamer itself does not come up
-            bool fAnyPending = false;
-            for (const ProviderAnswer& answer : m_answers) {
-                if (!answer.fAnswered) {
-                    m_lost.push_back(LostProvider{answer.name, answer.klass, hr});
-                    fAnyPending = true;
-                }
-            }
-            // Lost outside any provider: this probe as a whole is, and one
-            // that hung is not waited for again in the run.
-            if (!fAnyPending) {
-                m_hrWorker = hr;
-                if (result == Worker::Result::TimedOut)
-                    m_hrGaveUp = hr;
-            }
-            m_fComplete = true;
+        while (true) {
+            bool fCrashed = CompleteOnce();
+            if (m_fAskedAgain || !(fCrashed || LacksAnEarlierDevice()))
+                break;
+            m_fAskedAgain = true;
+            m_lost.resize(m_cLostBeforeProbe);
+            m_worker.Stop();
+            StartProbe();
+        }
+        for (const ProviderAnswer& answer : m_answers) {
+            if (answer.fAnswered)
+                m_earlier[answer.name] = answer.devices;
         }
     }
 
@@ -228,6 +197,115 @@ public:
     }
 
 private:
+    // Sends the probe of every class added, to the worker of the run or a
+    // fresh one.
+    void StartProbe()
+    {
+        m_fBegun = true;
+        m_fComplete = false;
+        m_answers.clear();
+        m_hrWorker = S_OK;
+        m_cLostBeforeProbe = m_lost.size();
+        if (m_hrGaveUp != S_OK) {
+            m_fComplete = true;
+            return;
+        }
+        bool fFresh = !m_worker.Running();
+        Message request = {"probe", std::to_string(m_classes.size())};
+        request.insert(request.end(), m_classes.begin(), m_classes.end());
+        for (const LostProvider& lost : m_lost)
+            request.push_back(lost.name);
+        if (fFresh) {
+            g_fTrustRegistry = m_fTrustRegistry;
+            m_fUnchecked = m_fTrustRegistry;
+            m_fHaveProviders = false;
+            m_cLostBefore = m_lost.size();
+        }
+        if (!m_worker.Start() || !m_worker.Send(request)) {
+            m_hrWorker = LSM_E_SOURCE_FAILED;
+            m_fComplete = true;
+            return;
+        }
+        m_probedClasses = m_classes;
+        m_fReady = !fFresh;
+        if (fFresh)
+            m_scanner.Reset();
+        m_tDeadline =
+            MonotonicSeconds() + (m_fReady ? kGStreamerAnswerSeconds : kGStreamerStartSeconds);
+    }
+
+    // Receives the probe's answers until it is complete or its time is over;
+    // true when the worker died with providers still probing.
+    bool CompleteOnce()
+    {
+        bool fCrashed = false;
+        while (!m_fComplete) {
+            Message message;
+            Worker::Result result = m_worker.Receive(message, m_tDeadline);
+            if (result == Worker::Result::Received) {
+                Take(message);
+                continue;
+            }
+            if (result == Worker::Result::TimedOut && !m_fReady &&
+                m_scanner.Unstick(m_worker, m_tDeadline))
+                continue;
+            if (result == Worker::Result::TimedOut)
+                m_worker.Stop();
+            HRESULT hr =
+                result == Worker::Result::TimedOut ? LSM_E_SOURCE_TIMEOUT : LSM_E_SOURCE_CRASHED;
+            if (!m_fReady)
+                m_hrGaveUp = hr;  // GStreamer itself does not come up
+            bool fAnyPending = false;
+            for (const ProviderAnswer& answer : m_answers) {
+                if (!answer.fAnswered) {
+                    m_lost.push_back(LostProvider{answer.name, answer.klass, hr});
+                    fAnyPending = true;
+                }
+            }
+            // One that hung was asked through the server of a provider that
+            // was not loaded for it (the same server): that one goes with it,
+            // rather than hang once more in a later probe.
+            for (const ProviderAnswer& answer : m_answers) {
+                const ProviderRow* pRow = FindProviderRow(answer.name);
+                if (!answer.fAnswered || !answer.fSameServer || pRow == nullptr ||
+                    pRow->szRepeats == nullptr || result != Worker::Result::TimedOut)
+                    continue;
+                for (const ProviderAnswer& other : m_answers) {
+                    if (!other.fAnswered && other.name == pRow->szRepeats)
+                        m_lost.push_back(LostProvider{answer.name, answer.klass, hr});
+                }
+            }
+            // Lost outside any provider: this probe as a whole is, and one
+            // that hung is not waited for again in the run.
+            if (!fAnyPending) {
+                m_hrWorker = hr;
+                if (result == Worker::Result::TimedOut)
+                    m_hrGaveUp = hr;
+            }
+            fCrashed = fAnyPending && result == Worker::Result::Ended;
+            m_fComplete = true;
+        }
+        return fCrashed;
+    }
+
+    // Whether a provider's answer lacks a device that it reported in the
+    // last probe of the run (a provider that answered, and was wrong, under
+    // a server's churn).
+    bool LacksAnEarlierDevice() const
+    {
+        for (const ProviderAnswer& answer : m_answers) {
+            auto itEarlier = m_earlier.find(answer.name);
+            if (!answer.fAnswered || itEarlier == m_earlier.end())
+                continue;
+            for (const Device& device : itEarlier->second) {
+                if (std::find(answer.devices.begin(), answer.devices.end(), device) ==
+                    answer.devices.end())
+                    return true;
+            }
+        }
+        return false;
+    }
+
     void Take(const Message& message)
     {
         if (message.empty())
@@ -240,17 +318,16 @@ private:
             m_fReady = true;
             m_tDeadline = MonotonicSeconds() + kGStreamerAnswerSeconds;
         } else if (kind == "failed") {
-            m_hrGaveUp = LSM_E_GSTREAMER_INIT;
-            m_hrWorker = LSM_E_GSTREAMER_INIT;
+            m_hrGaveUp = FailedWorkerStatus(message);
+            m_hrWorker = m_hrGaveUp;
             m_worker.Stop();
             m_fComplete = true;
-        } else if (kind == "start" && message.size() == 4) {
+        } else if (kind == "start" && message.size() == 3) {
             ProviderAnswer answer;
             answer.name = message[1];
             answer.klass = message[2];
-            answer.fSameServerUnknown = message[3] == "unknown";
             m_answers.push_back(std::move(answer));
-        } else if (kind == "done" && message.size() >= 3) {
+        } else if (kind == "done" && message.size() >= 4) {
             for (ProviderAnswer& answer : m_answers) {
                 if (answer.name == message[1])
                     TakeAnswer(message, answer);
@@ -262,11 +339,13 @@ private:
 
     static void TakeAnswer(const Message& message, ProviderAnswer& answer)
     {
-        size_t cHidden = strtoul(message[2].c_str(), nullptr, 10);
-        if (cHidden > message.size() - 3)
+        size_t cHidden = strtoul(message[3].c_str(), nullptr, 10);
+        if (cHidden > message.size() - 4)
             return;
-        answer.hidden.assign(message.begin() + 3, message.begin() + 3 + cHidden);
-        for (size_t i = 3 + cHidden; i + 2 < message.size(); i += 3)
+        answer.fSameServerUnknown = message[2] == "unknown";
+        answer.fSameServer = message[2] == "same";
+        answer.hidden.assign(message.begin() + 4, message.begin() + 4 + cHidden);
+        for (size_t i = 4 + cHidden; i + 2 < message.size(); i += 3)
             answer.devices.push_back(Device{message[i], message[i + 1], message[i + 2]});
         answer.fAnswered = true;
     }
@@ -319,6 +398,7 @@ private:
     }
 
     Worker m_worker{ServeDevices};
+    StuckScanner m_scanner;
     std::vector<std::string> m_classes;        // every class the table asks
     std::vector<std::string> m_probedClasses;  // those the last probe covered
     bool m_fBegun = false;
@@ -333,9 +413,12 @@ private:
     bool m_fHaveProviders = false;
     std::string m_workerProviders;  // the device providers the worker found
     size_t m_cLostBefore = 0;       // providers lost before the worker began
-    HRESULT m_hrWorker = S_OK;      // this probe's failure as a whole
-    HRESULT m_hrGaveUp = S_OK;      // GStreamer that did not come up, or a probe
-                                    // that hung outside any provider: the run's
+    size_t m_cLostBeforeProbe = 0;  // providers lost before this probe began
+    bool m_fAskedAgain = false;     // this look has asked its providers a second time
+    std::map<std::string, std::vector<Device>> m_earlier;  // by provider, its last answer
+    HRESULT m_hrWorker = S_OK;                             // this probe's failure as a whole
+    HRESULT m_hrGaveUp = S_OK;  // GStreamer that did not come up, or a probe
+                                // that hung outside any provider: the run's
 };
 
 DeviceProbes& Probes()

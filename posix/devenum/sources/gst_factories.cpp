@@ -31,8 +31,9 @@ namespace {
 // that this is all, the worker ends once it has answered, instead of holding
 // GStreamer's registry while the run goes on (a box waits for as long as the
 // user takes). A filter asked later gets a worker of its own. A worker that
-// dies is replaced for the next category; one that does not answer in time is
-// not waited for again in the run.
+// dies is replaced for the next category, and the filter it died on is not
+// asked again in the run; one that does not answer in time is not waited for
+// again in the run.
 class FactoryLister {
 public:
     void Prepare(const char* szFilter)
@@ -49,9 +50,10 @@ public:
         m_fToldAll = false;
         if (m_worker.Start()) {
             m_fReady = false;
+            m_scanner.Reset();
             m_tStartDeadline = MonotonicSeconds() + kGStreamerStartSeconds;
             for (const std::string& filter : m_prepared) {
-                if (m_kept.find(filter) == m_kept.end() && !Ask(filter))
+                if (m_kept.find(filter) == m_kept.end() && !Fatal(filter) && !Ask(filter))
                     return;
             }
             m_fToldAll = m_worker.Send({"end"});
@@ -64,6 +66,8 @@ public:
             return m_hrGaveUp;
         if (m_kept.find(szFilter) != m_kept.end())
             return TakeKept(szFilter, names);
+        if (Fatal(szFilter))
+            return LSM_E_SOURCE_CRASHED;
         // A filter that the table did not have when the worker was asked
         // (or one asked again) is asked of every worker from now on.
         Prepare(szFilter);
@@ -102,6 +106,12 @@ public:
     }
 
 private:
+    // Whether a worker died answering `filter`: it is not asked again in the
+    // run, so that the categories after it get their answers.
+    bool Fatal(const std::string& filter) const
+    {
+        return std::find(m_fatal.begin(), m_fatal.end(), filter) != m_fatal.end();
+    }
     bool Asked(const std::string& filter) const
     {
         return std::find(m_asked.begin(), m_asked.end(), filter) != m_asked.end();
@@ -137,8 +147,11 @@ private:
             if (szUntil != nullptr && filter == szUntil)
                 break;
         }
-        if (FAILED(hr))
+        if (FAILED(hr)) {
+            if (hr == LSM_E_SOURCE_CRASHED && m_fReady && !m_asked.empty())
+                m_fatal.push_back(m_asked.front());  // the one it was answering
             m_asked.clear();
+        }
         return hr;
     }
 
@@ -170,7 +183,7 @@ private:
                 m_providers = m_fProviders ? word[1] : std::string();
             } else if (word[0] == "failed") {
                 m_worker.Stop();
-                m_hrGaveUp = LSM_E_GSTREAMER_INIT;
+                m_hrGaveUp = FailedWorkerStatus(word);
                 return m_hrGaveUp;
             }
         }
@@ -183,6 +196,11 @@ private:
     {
         while (true) {
             Worker::Result result = m_worker.Receive(message, tDeadline);
+            if (result == Worker::Result::TimedOut && !m_fReady &&
+                m_scanner.Unstick(m_worker, tDeadline)) {
+                m_tStartDeadline = tDeadline;
+                continue;
+            }
             if (result == Worker::Result::TimedOut) {
                 m_worker.Stop();
                 m_hrGaveUp = LSM_E_SOURCE_TIMEOUT;
@@ -199,6 +217,7 @@ private:
     }
 
     Worker m_worker{RunFactoryWorker};
+    StuckScanner m_scanner;
     bool m_fReady = false;
     bool m_fToldAll = false;  // the worker knows it has been asked everything
     double m_tStartDeadline = 0;
@@ -208,6 +227,7 @@ private:
     std::vector<std::string> m_prepared;    // every filter of the table
     std::deque<std::string> m_asked;        // asked of the worker, not yet answered
     std::map<std::string, Message> m_kept;  // answered, not yet listed
+    std::vector<std::string> m_fatal;       // a worker died answering them
 };
 
 FactoryLister& Lister()

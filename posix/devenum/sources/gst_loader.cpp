@@ -16,7 +16,7 @@
 
 namespace {
 
-const char kModuleName[] = "lsmedia-gstreamer.so";
+const char kModuleName[] = LSMEDIA_MODULE_FILE;
 
 // The program's own file, links resolved: as the kernel has it, or, without
 // /proc (a chroot, a container), from the path it was started by.
@@ -33,26 +33,34 @@ std::string ProgramPath()
 }
 
 // The module, or null when it is missing or cannot be loaded (GStreamer's
-// libraries missing or broken).
-void* LoadModule()
+// libraries missing or broken). `fMissing` says that it is in neither place
+// (a binary copied alone).
+void* LoadModule(bool& fMissing)
 {
+    fMissing = false;
     std::string folder = ProgramPath();
     if (folder.empty())
         return nullptr;
     folder.erase(folder.rfind('/') + 1);
     std::string path = folder + kModuleName;
-    if (access(path.c_str(), F_OK) != 0)
+    if (access(path.c_str(), F_OK) != 0) {
         path = folder + LSMEDIA_MODULE_DIR + "/" + kModuleName;
+        fMissing = access(path.c_str(), F_OK) != 0;
+    }
     return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
 }
 
-// Sets `pfn` to the module's entry `szName`; whether the module could be
-// loaded and has it.
+// Sets `pfn` to the module's entry `szName`, or says to the main process
+// why it cannot ({"failed", "module"} for a module that is not there).
 template <class Fn>
-bool BindEntry(const char* szName, Fn& pfn)
+bool BindEntry(int fd, const char* szName, Fn& pfn)
 {
-    void* pModule = LoadModule();
-    return pModule != nullptr && BindSymbol(pModule, szName, pfn);
+    bool fMissing = false;
+    void* pModule = LoadModule(fMissing);
+    if (pModule != nullptr && BindSymbol(pModule, szName, pfn))
+        return true;
+    WriteMessage(fd, fMissing ? Message{"failed", "module"} : Message{"failed"});
+    return false;
 }
 
 }  // namespace
@@ -60,19 +68,15 @@ bool BindEntry(const char* szName, Fn& pfn)
 void RunDeviceWorker(int fd, bool fTrustRegistry)
 {
     void (*pfnServe)(int, int) = nullptr;
-    if (!BindEntry("lsmedia_serve_probes", pfnServe)) {
-        WriteMessage(fd, {"failed"});
+    if (!BindEntry(fd, "lsmedia_serve_probes", pfnServe))
         return;
-    }
     pfnServe(fd, fTrustRegistry ? 1 : 0);
 }
 
 void RunFactoryWorker(int fd)
 {
     void (*pfnServe)(int) = nullptr;
-    if (!BindEntry("lsmedia_serve_factories", pfnServe)) {
-        WriteMessage(fd, {"failed"});
+    if (!BindEntry(fd, "lsmedia_serve_factories", pfnServe))
         return;
-    }
     pfnServe(fd);
 }

@@ -55,6 +55,31 @@ std::string PropertyText(GstDevice* pDevice, const char* szField)
     return text;
 }
 
+// What a provider shows for a device it has no name for.
+const char kNamelessPlaceholder[] = "unknown";
+
+// A device's name: its display name, unless that is empty or the provider's
+// placeholder, then the first of its own names that it has (PipeWire's
+// description, nick and node name, PulseAudio's description); empty when it
+// has none at all.
+std::string DeviceName(GstDevice* pDevice)
+{
+    std::string name;
+    gchar* szName = gst_device_get_display_name(pDevice);
+    if (szName != nullptr)
+        name = szName;
+    g_free(szName);
+    if (!name.empty() && name != kNamelessPlaceholder)
+        return name;
+    for (const char* szField :
+         {"node.description", "node.nick", "node.name", "device.description"}) {
+        std::string own = PropertyText(pDevice, szField);
+        if (!own.empty())
+            return own;
+    }
+    return name;
+}
+
 // One probe of every provider that serves one of the classes asked, each on
 // a thread of its own; the answers go to the main process as they come.
 class ProbeRun {
@@ -62,7 +87,6 @@ public:
     ProbeRun(int fd, const std::vector<std::string>& classes, const std::vector<std::string>& skip)
         : m_fd(fd)
     {
-        RowChecks checks;
         FeatureList factories(
             gst_device_provider_factory_list_get_device_providers(GST_RANK_MARGINAL));
         for (GList* p = factories.get(); p != nullptr; p = p->next) {
@@ -74,7 +98,7 @@ public:
             std::string name = gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(pFactory));
             const ProviderRow* pRow = FindProviderRow(name);
             if (!fServes || std::find(skip.begin(), skip.end(), name) != skip.end() ||
-                (pRow != nullptr && !checks.CanHaveDevices(*pRow)))
+                (pRow != nullptr && !m_checks.CanHaveDevices(*pRow)))
                 continue;
             const gchar* szKlass =
                 gst_device_provider_factory_get_metadata(pFactory, GST_ELEMENT_METADATA_KLASS);
@@ -86,21 +110,16 @@ public:
             slot.pFactory = pFactory;
             m_slots.push_back(std::move(slot));
         }
-        // A provider whose server is that of another provider probed anyway
-        // (PulseAudio's clients served by the PipeWire asked): every device
-        // of it is one of the other's again (a sink's monitor is no device of
-        // PipeWire's), so it is not loaded.
+        // A provider that may reach the server of another provider probed
+        // anyway (PulseAudio's clients served by the PipeWire asked) asks
+        // which server that is, as it probes.
         for (Slot& slot : m_slots) {
             const ProviderRow* pRow = slot.pRow;
             if (pRow == nullptr || pRow->szRepeats == nullptr || pRow->pfnSameServer == nullptr)
                 continue;
-            bool fOtherProbed =
+            slot.fAskServer =
                 std::any_of(m_slots.begin(), m_slots.end(),
                             [pRow](const Slot& other) { return other.name == pRow->szRepeats; });
-            if (fOtherProbed) {
-                slot.same = checks.ServerOf(*pRow);
-                slot.fRedundant = slot.same == SameServer::Yes;
-            }
         }
     }
 
@@ -109,12 +128,8 @@ public:
     void Run()
     {
         m_tStart = MonotonicSeconds();
-        for (const Slot& slot : m_slots) {
-            Write({"start", slot.name, slot.klass,
-                   slot.same == SameServer::Yes  ? "same"
-                   : slot.same == SameServer::No ? "other"
-                                                 : "unknown"});
-        }
+        for (const Slot& slot : m_slots)
+            Write({"start", slot.name, slot.klass});
         for (size_t i = 0; i < m_slots.size(); i++)
             std::thread([this, i] { ProbeOne(i); }).detach();
         std::unique_lock<std::mutex> lock(m_mutex);
@@ -130,9 +145,8 @@ private:
         std::string klass;
         const ProviderRow* pRow = nullptr;  // null for a provider without one
         GstDeviceProviderFactory* pFactory = nullptr;
-        SameServer same = SameServer::Unknown;  // its server, against the one it repeats
+        bool fAskServer = false;  // whether its server is that of the one it repeats
         bool fDone = false;
-        bool fRedundant = false;  // its devices are another provider's: not loaded
         std::vector<std::string> hidden;
     };
 
@@ -170,9 +184,19 @@ private:
     void ProbeOne(size_t i)
     {
         const std::string& name = m_slots[i].name;
-        Message answer = {"done", name};
+        // Its server being that of the one it repeats, every device of it
+        // is one of the other's again (a sink's monitor is no device of
+        // PipeWire's): it is not loaded. The servers' answer has come by the
+        // time the providers above it have answered, as a rule.
+        SameServer same = SameServer::Unknown;
+        if (m_slots[i].fAskServer)
+            same = m_checks.ServerOf(*m_slots[i].pRow);
+        Message answer = {"done", name,
+                          same == SameServer::Yes  ? "same"
+                          : same == SameServer::No ? "other"
+                                                   : "unknown"};
         std::vector<std::string> hidden;
-        if (m_slots[i].fRedundant || HiddenFromAbove(i)) {
+        if (same == SameServer::Yes || HiddenFromAbove(i)) {
             // Not loaded: its devices would all be left out. What it would
             // have hidden goes with it.
             if (m_slots[i].pRow != nullptr && m_slots[i].pRow->szWouldHide != nullptr)
@@ -188,16 +212,18 @@ private:
                     gst_device_provider_unhide_provider(pProvider.get(), *psz);
                 g_strfreev(rgszStale);
                 GList* pDevices = gst_device_provider_get_devices(pProvider.get());
+                // In the order its server reports them.
+                if (m_slots[i].pRow != nullptr && m_slots[i].pRow->fNewestFirst)
+                    pDevices = g_list_reverse(pDevices);
                 for (GList* p = pDevices; p != nullptr; p = p->next) {
                     GstDevice* pDevice = GST_DEVICE(p->data);
-                    gchar* szName = gst_device_get_display_name(pDevice);
+                    std::string name = DeviceName(pDevice);
                     gchar* szClasses = gst_device_get_device_class(pDevice);
-                    if (szName != nullptr) {
-                        answer.push_back(szName);
+                    if (!name.empty()) {
+                        answer.push_back(name);
                         answer.push_back(szClasses != nullptr ? szClasses : "");
                         answer.push_back(PropertyText(pDevice, "object.serial"));
                     }
-                    g_free(szName);
                     g_free(szClasses);
                 }
                 g_list_free_full(pDevices, gst_object_unref);
@@ -207,10 +233,11 @@ private:
                 g_strfreev(rgszHidden);
             }
         }
-        // "done", the provider, the count of hidden providers and their
-        // names, then each device as name, classes and serial.
-        answer.insert(answer.begin() + 2, hidden.begin(), hidden.end());
-        answer.insert(answer.begin() + 2, std::to_string(hidden.size()));
+        // "done", the provider, its server against the one it repeats
+        // ("same", "other", "unknown"), the count of hidden providers and
+        // their names, then each device as name, classes and serial.
+        answer.insert(answer.begin() + 3, hidden.begin(), hidden.end());
+        answer.insert(answer.begin() + 3, std::to_string(hidden.size()));
         std::lock_guard<std::mutex> lock(m_mutex);
         m_slots[i].hidden = std::move(hidden);
         m_slots[i].fDone = true;
@@ -220,6 +247,7 @@ private:
     }
 
     int m_fd;
+    RowChecks m_checks;
     double m_tStart = 0;
     std::vector<Slot> m_slots;
     std::mutex m_mutex;

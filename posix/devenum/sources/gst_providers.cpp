@@ -3,19 +3,17 @@
 // nodes, the sound servers' sockets).
 // SPDX-License-Identifier: MIT
 #include "gst_providers.h"
-#include "base/unixsocket.h"
+#include "server_identity.h"
+#include "base/worker.h"
 
 #include <dlfcn.h>
 #include <glob.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
+#include <chrono>
 #include <functional>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <condition_variable>
@@ -43,132 +41,48 @@ bool VideoNodes()
     return AnyPath("/dev/video*");
 }
 
-// Where a PipeWire client connects: PIPEWIRE_REMOTE, else the socket
-// "pipewire-0" in the first of these folders that holds one. `getVar` reads
-// the environment of the client in question.
-template <class GetVar>
-std::string PipeWireSocketOf(GetVar getVar)
-{
-    std::string remote = getVar("PIPEWIRE_REMOTE");
-    if (!remote.empty())
-        return remote[0] == '/' ? remote : std::string();
-    for (const char* szVar : {"PIPEWIRE_RUNTIME_DIR", "XDG_RUNTIME_DIR"}) {
-        std::string dir = getVar(szVar);
-        if (!dir.empty() && access((dir + "/pipewire-0").c_str(), F_OK) == 0)
-            return dir + "/pipewire-0";
-    }
-    if (access("/run/pipewire/pipewire-0", F_OK) == 0)
-        return "/run/pipewire/pipewire-0";
-    return std::string();
-}
-
-std::string OwnVar(const char* szVar)
-{
-    const char* sz = getenv(szVar);
-    return sz != nullptr ? sz : "";
-}
-
+// Whether a PipeWire client finds a socket: PIPEWIRE_REMOTE set (where
+// libpipewire looks for it is its own affair), else "pipewire-0" in the
+// first of the folders it looks in that holds one.
 bool PipeWireSocket()
 {
     if (getenv("PIPEWIRE_REMOTE") != nullptr)
-        return true;  // somewhere of its own: let the provider find it
-    return !PipeWireSocketOf(OwnVar).empty();
-}
-
-// The process that serves the Unix socket `path`, or -1.
-pid_t SocketPeer(const std::string& path)
-{
-    int fd = ConnectUnixSocket(path);
-    if (fd < 0)
-        return -1;
-    pid_t pid = -1;
-    struct ucred cred = {};
-    socklen_t cb = sizeof(cred);
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &cb) == 0)
-        pid = cred.pid;
-    close(fd);
-    return pid;
-}
-
-// Where a PulseAudio client connects, when that is a local socket: the first
-// server that PULSE_SERVER names, else the runtime folder's. Empty for a
-// server elsewhere (tcp:) or none.
-std::string PulseSocket(bool& fElsewhere)
-{
-    fElsewhere = false;
-    std::string server = OwnVar("PULSE_SERVER");
-    if (server.empty()) {
-        std::string dir = OwnVar("XDG_RUNTIME_DIR");
-        return dir.empty() ? std::string() : dir + "/pulse/native";
+        return true;
+    for (const char* szVar : {"PIPEWIRE_RUNTIME_DIR", "XDG_RUNTIME_DIR"}) {
+        const char* szDir = getenv(szVar);
+        if (szDir != nullptr && *szDir != '\0' &&
+            access((std::string(szDir) + "/pipewire-0").c_str(), F_OK) == 0)
+            return true;
     }
-    server = server.substr(0, server.find(' '));
-    if (!server.empty() && server[0] == '{')  // a machine's server: "{id}unix:..."
-        server = server.substr(server.find('}') + 1);
-    if (server.compare(0, 5, "unix:") == 0)
-        return server.substr(5);
-    if (!server.empty() && server[0] == '/')
-        return server;
-    fElsewhere = true;
-    return std::string();
+    return access("/run/pipewire/pipewire-0", F_OK) == 0;
 }
 
-bool SameFile(const std::string& a, const std::string& b)
-{
-    struct stat stA, stB;
-    return !a.empty() && !b.empty() && stat(a.c_str(), &stA) == 0 && stat(b.c_str(), &stB) == 0 &&
-           stA.st_dev == stB.st_dev && stA.st_ino == stB.st_ino;
-}
+// How long the libraries have to say which server they reach: a server that
+// is stopped says nothing, and its provider then costs the one wait.
+const double kServerAnswerSeconds = 1.0;
 
 // Whether PulseAudio's clients are served by the PipeWire that PipeWire's
-// provider asks (pipewire-pulse on it), by another server (PulseAudio itself,
-// or another PipeWire, whose serials are counted apart), or cannot be told.
+// clients reach (pipewire-pulse on it, by whatever address), by another
+// server (PulseAudio itself, another PipeWire), or cannot be told (a library
+// missing, a server that does not answer in time), as the two libraries say.
 SameServer PulseServedByOurPipeWire()
 {
-    bool fElsewhere = false;
-    std::string pulseSocket = PulseSocket(fElsewhere);
-    if (fElsewhere)
-        return SameServer::No;
-    pid_t pidPulse = SocketPeer(pulseSocket);
-    if (pidPulse <= 0)
-        return SameServer::Unknown;
-    char szExe[4096];
-    ssize_t cch =
-        readlink(("/proc/" + std::to_string(pidPulse) + "/exe").c_str(), szExe, sizeof(szExe) - 1);
-    if (cch <= 0)
-        return SameServer::Unknown;
-    szExe[cch] = '\0';
-    const char* szBase = strrchr(szExe, '/');
-    szBase = szBase != nullptr ? szBase + 1 : szExe;
-    if (strcmp(szBase, "pipewire") != 0 && strcmp(szBase, "pipewire-pulse") != 0)
-        return SameServer::No;
-    std::string ours = PipeWireSocketOf(OwnVar);
-    pid_t pidPipeWire = SocketPeer(ours);
-    if (pidPipeWire <= 0)
-        return SameServer::No;  // no PipeWire of ours: nothing to meet twice
-    if (pidPipeWire == pidPulse)
-        return SameServer::Yes;
-    // pipewire-pulse is a client of its PipeWire: the one its own
-    // environment leads it to.
-    std::string environ;
-    {
-        std::ifstream in("/proc/" + std::to_string(pidPulse) + "/environ");
-        environ.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    double tDeadline = MonotonicSeconds() + kServerAnswerSeconds;
+    uint32_t pulse = 0, pipeWire = 0;
+    bool fPipeWire = false;
+    // Both at once: each library's lookup and handshake takes milliseconds.
+    std::thread asker;
+    try {
+        asker = std::thread([&] { fPipeWire = PipeWireCookie(pipeWire, tDeadline); });
+    } catch (const std::exception&) {
+        fPipeWire = PipeWireCookie(pipeWire, tDeadline);
     }
-    if (environ.empty())
+    bool fPulse = PulseServerCookie(pulse, tDeadline);
+    if (asker.joinable())
+        asker.join();
+    if (!fPulse || !fPipeWire)
         return SameServer::Unknown;
-    auto TheirVar = [&environ](const char* szVar) {
-        std::string key = std::string(szVar) + "=";
-        for (size_t i = 0; i < environ.size();) {
-            size_t iEnd = environ.find('\0', i);
-            if (iEnd == std::string::npos)
-                iEnd = environ.size();
-            if (environ.compare(i, key.size(), key) == 0)
-                return environ.substr(i + key.size(), iEnd - i - key.size());
-            i = iEnd + 1;
-        }
-        return std::string();
-    };
-    return SameFile(PipeWireSocketOf(TheirVar), ours) ? SameServer::Yes : SameServer::No;
+    return pulse == pipeWire ? SameServer::Yes : SameServer::No;
 }
 
 const char kPipeWireProvider[] = "pipewiredeviceprovider";
@@ -181,17 +95,19 @@ const char kPipeWireProvider[] = "pipewiredeviceprovider";
 // load (libpulse alone brings some thirty; libpipewire's context loads D-Bus'
 // and systemd's libraries).
 const ProviderRow kBuiltInRows[] = {
-    // provider, can have devices, repeats, same server, would hide, libraries
+    // provider, can have devices, repeats, same server, would hide, libraries,
+    // newest first
     {kPipeWireProvider, PipeWireSocket, nullptr, nullptr, nullptr,
      "libpipewire-0.3.so.0 libgstaudio-1.0.so.0 libgstvideo-1.0.so.0 libdbus-1.so.3 "
-     "libsystemd.so.0"},
+     "libsystemd.so.0",
+     true},
     {"pulsedeviceprovider", nullptr, kPipeWireProvider, PulseServedByOurPipeWire,
-     "alsadeviceprovider", "libpulse.so.0 libgstaudio-1.0.so.0"},
+     "alsadeviceprovider", "libpulse.so.0 libgstaudio-1.0.so.0", true},
     {"alsadeviceprovider", SoundCards, nullptr, nullptr, nullptr,
-     "libasound.so.2 libgstaudio-1.0.so.0"},
+     "libasound.so.2 libgstaudio-1.0.so.0", false},
     {"v4l2deviceprovider", VideoNodes, nullptr, nullptr, nullptr,
-     "libv4l2.so.0 libgudev-1.0.so.0 libgstvideo-1.0.so.0"},
-    {"uvch264deviceprovider", VideoNodes, nullptr, nullptr, nullptr, nullptr},
+     "libv4l2.so.0 libgudev-1.0.so.0 libgstvideo-1.0.so.0", false},
+    {"uvch264deviceprovider", VideoNodes, nullptr, nullptr, nullptr, nullptr, false},
 };
 const size_t kBuiltInCount = sizeof(kBuiltInRows) / sizeof(kBuiltInRows[0]);
 
@@ -200,15 +116,18 @@ size_t g_cRows = kBuiltInCount;
 
 // What the rows' checks said as the worker started: the preloading thread
 // looks at the machine once, for what it loads and for the worker's first
-// probe.
+// probe; first whether each row can have devices (cheap), then which server
+// each repeating row's provider reaches (the servers' answers take longer,
+// and are waited for only by a probe that needs them).
 struct EarlyLook {
     std::mutex mutex;
     std::condition_variable cv;
-    bool fStarted = false;  // a thread looks
-    bool fDone = false;     // it has looked (or failed to)
-    bool fTaken = false;    // a probe has had it
+    bool fStarted = false;   // a thread looks
+    bool fDone = false;      // it has looked whether rows can have devices (or failed to)
+    bool fSameDone = false;  // it has asked the servers (or failed to)
+    bool fTaken = false;     // a probe has had it
     std::vector<bool> canHave;
-    std::vector<SameServer> same;  // filled when `canHave` is
+    std::vector<SameServer> same;  // filled when `fSameDone`
 };
 
 EarlyLook& Early()
@@ -237,9 +156,8 @@ size_t RowIndex(const ProviderRow& row)
 }
 
 // Whether the provider of row `i` may be probed, given what each row can
-// have: it can have devices, no other row that can would hide it, and its
-// server is not that of the one it repeats.
-bool MayBeProbed(size_t i, const std::vector<bool>& canHave, const std::vector<SameServer>& same)
+// have: it can have devices, and no other row that can would hide it.
+bool MayBeProbed(size_t i, const std::vector<bool>& canHave)
 {
     if (!canHave[i])
         return false;
@@ -248,7 +166,21 @@ bool MayBeProbed(size_t i, const std::vector<bool>& canHave, const std::vector<S
         if (szHides != nullptr && strcmp(szHides, g_pRows[i].szProvider) == 0 && canHave[k])
             return false;
     }
-    return same[i] != SameServer::Yes;
+    return true;
+}
+
+// Whether the provider that row `i` repeats may be probed too, given what
+// each row can have: only then is it asked which server it reaches.
+bool RepeatedMayBeProbed(size_t i, const std::vector<bool>& canHave)
+{
+    const char* szRepeats = g_pRows[i].szRepeats;
+    if (szRepeats == nullptr)
+        return false;
+    for (size_t k = 0; k < g_cRows; k++) {
+        if (strcmp(g_pRows[k].szProvider, szRepeats) == 0)
+            return canHave[k];
+    }
+    return true;  // a provider without a row: probed whenever it serves a class
 }
 
 }  // namespace
@@ -258,26 +190,47 @@ void PreloadProviderLibraries()
     auto Preload = [] {
         EarlyLook& early = Early();
         std::vector<bool> canHave;
-        std::vector<SameServer> same;
         try {
-            for (size_t i = 0; i < g_cRows; i++) {
+            for (size_t i = 0; i < g_cRows; i++)
                 canHave.push_back(CanHaveDevicesNow(g_pRows[i]));
-                same.push_back(canHave.back() ? ServerNow(g_pRows[i]) : SameServer::Unknown);
-            }
         } catch (...) {
             canHave.clear();  // the probe looks itself
         }
         {
             std::lock_guard<std::mutex> lock(early.mutex);
-            early.canHave.swap(canHave);
-            early.same.swap(same);
+            early.canHave = canHave;
             early.fDone = true;
         }
         early.cv.notify_all();
+        // The servers are asked beside the loading: libpulse's and
+        // libpipewire's own lookups and handshakes take as long as loading.
+        auto AskServers = [canHave] {
+            EarlyLook& early = Early();
+            std::vector<SameServer> same;
+            try {
+                for (size_t i = 0; i < canHave.size(); i++) {
+                    same.push_back(canHave[i] && RepeatedMayBeProbed(i, canHave)
+                                       ? ServerNow(g_pRows[i])
+                                       : SameServer::Unknown);
+                }
+            } catch (...) {
+                same.clear();
+            }
+            std::lock_guard<std::mutex> lock(early.mutex);
+            early.same = same;
+            early.fSameDone = true;
+            early.cv.notify_all();
+        };
         try {
-            for (size_t i = 0; i < g_cRows && !early.canHave.empty(); i++) {
+            std::thread(AskServers).detach();
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(early.mutex);
+            early.fSameDone = true;  // the probe asks itself
+        }
+        try {
+            for (size_t i = 0; i < canHave.size(); i++) {
                 const ProviderRow& row = g_pRows[i];
-                if (row.szLibraries == nullptr || !MayBeProbed(i, early.canHave, early.same))
+                if (row.szLibraries == nullptr || !MayBeProbed(i, canHave))
                     continue;
                 std::istringstream names(row.szLibraries);
                 std::string name;
@@ -304,8 +257,8 @@ RowChecks::RowChecks()
         return;
     early.cv.wait(lock, [&early] { return early.fDone; });
     early.fTaken = true;
+    m_fEarly = true;
     m_canHave = early.canHave;  // empty when the thread could not look
-    m_same = early.same;
 }
 
 bool RowChecks::CanHaveDevices(const ProviderRow& row) const
@@ -319,8 +272,19 @@ bool RowChecks::CanHaveDevices(const ProviderRow& row) const
 SameServer RowChecks::ServerOf(const ProviderRow& row) const
 {
     size_t i = RowIndex(row);
-    if (i < m_same.size() && m_canHave[i])
-        return m_same[i];
+    if (m_fEarly && i < m_canHave.size() && m_canHave[i]) {
+        // What the thread heard, once it has heard it; a library that hangs
+        // before its own time is over (a display that never answers libpulse)
+        // leaves it untold.
+        EarlyLook& early = Early();
+        std::unique_lock<std::mutex> lock(early.mutex);
+        early.cv.wait_for(lock, std::chrono::duration<double>(2 * kServerAnswerSeconds),
+                          [&early] { return early.fSameDone; });
+        if (!early.fSameDone)
+            return SameServer::Unknown;
+        if (i < early.same.size())
+            return early.same[i];
+    }
     return ServerNow(row);
 }
 

@@ -35,17 +35,21 @@ struct ProviderRow {
     // separated by spaces: loaded while GStreamer starts, when it may be
     // probed, so that its plugin then loads at once. Null: none.
     const char* szLibraries;
+    // Whether its probe gives its devices newest first, the reverse of the
+    // order its server reports them in (and lists them in its own tools).
+    bool fNewestFirst;
 };
 
 // Loads, on a thread of its own, the libraries of every provider that may be
-// probed now (that can have devices, whose server is not that of the one it
-// repeats and that no other row would hide). Only a worker calls it, before
-// GStreamer starts there; a library that is missing is left out.
+// probed now (that can have devices and that no other row would hide), and
+// asks, on another, the servers of the rows that repeat another provider.
+// Only a worker calls it, before GStreamer starts there; a library that is
+// missing is left out.
 void PreloadProviderLibraries();
 
 // What the rows' checks say about the machine, for one probe. The first probe
-// in a worker takes what the preloading thread saw as the worker started
-// (it looks once, while GStreamer starts, for both); later ones look afresh.
+// in a worker takes what the preloading threads saw as the worker started
+// (they look once, while GStreamer starts, for both); later ones look afresh.
 class RowChecks {
 public:
     RowChecks();
@@ -53,8 +57,8 @@ public:
     SameServer ServerOf(const ProviderRow& row) const;
 
 private:
+    bool m_fEarly = false;        // this probe has what the worker's thread saw
     std::vector<bool> m_canHave;  // by row, as the worker started; or empty
-    std::vector<SameServer> m_same;
 };
 
 // The row of `provider`, or null.

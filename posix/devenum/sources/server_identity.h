@@ -1,0 +1,19 @@
+// Which sound server a client of PulseAudio or of PipeWire reaches, as the
+// client library itself finds it (its environment, client.conf, the X11
+// root window's property, a remote relative to the runtime folder): each
+// server says its cookie, a random number it draws as it starts.
+// pipewire-pulse answers with the cookie of the PipeWire it serves, so the
+// same cookie on both sides is the same server, wherever its address leads
+// (a TCP port, a relay). Only a worker asks: the libraries are loaded here.
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <stdint.h>
+
+// The cookie of the server that a PulseAudio client connects to now, by
+// `tDeadline` (MonotonicSeconds()); false when libpulse is missing or the
+// server does not answer in time.
+bool PulseServerCookie(uint32_t& cookie, double tDeadline);
+
+// The same for a PipeWire client, through libpipewire.
+bool PipeWireCookie(uint32_t& cookie, double tDeadline);
