@@ -1,7 +1,7 @@
 // The terminal box's drawing of any text at any size: no more lines than the
 // terminal has rows, every line fits its width (and, in a frame, is as wide
-// as the frame), is valid UTF-8 and holds nothing that a terminal would take
-// as a command.
+// as the frame), is valid UTF-8 (or ASCII, in a locale whose codeset it is)
+// and holds nothing that a terminal would take as a command.
 // SPDX-License-Identifier: MIT
 #include "consoleout.h"
 #include "devenum/names.h"
@@ -62,6 +62,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pb, size_t cb)
         }
         int cx = Width(line);
         if (cx > cColumns || (fFramed && cx != cxFrame))
+            abort();
+    }
+    // In a locale whose codeset is ASCII: the same shape, printable ASCII
+    // only, a byte a column.
+    static const locale_t s_ascii = newlocale(LC_CTYPE_MASK, "C", (locale_t)0);
+    std::vector<std::string> ascii =
+        LayOutTerminalBox(text.c_str(), L"Error!", cColumns, cRows, s_ascii).lines;
+    if (ascii.empty() || ascii.size() > size_t(cRows))
+        abort();
+    for (const std::string& line : ascii) {
+        for (unsigned char b : line) {
+            if (b < 0x20 || b >= 0x7F)
+                abort();
+        }
+        if (line.size() > size_t(cColumns) || (fFramed && line.size() != ascii[0].size()))
             abort();
     }
     return 0;

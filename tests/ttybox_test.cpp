@@ -14,10 +14,15 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
 namespace {
+
+// The box's own characters follow the locale: the tests see UTF-8 unless
+// they say otherwise.
+[[maybe_unused]] const int s_nUtf8 = setenv("LC_ALL", "C.UTF-8", 1);
 
 bool SameSettings(const struct termios& a, const struct termios& b)
 {
@@ -37,19 +42,79 @@ const std::string kBottom = "+-----------------------+";
 const std::string kLeaveScreen = "\x1b[?1049l";
 const std::string kShowCursor = "\x1b[?25h";
 
-// The state letter of a process (/proc/PID/stat), once it is `state`;
-// false after ten seconds.
+// The state letter of a process (/proc/PID/stat), or 0 once it has gone.
+char StateOf(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t i0 = stat.rfind(')');
+    return i0 != std::string::npos && i0 + 2 < stat.size() ? stat[i0 + 2] : '\0';
+}
+
+// Until the process's state is `state`; false after ten seconds.
 bool WaitForState(pid_t pid, char state)
 {
     for (int i = 0; i < 500; i++) {
-        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        size_t i0 = stat.rfind(')');
-        if (i0 != std::string::npos && i0 + 2 < stat.size() && stat[i0 + 2] == state)
+        if (StateOf(pid) == state)
             return true;
         usleep(20 * 1000);
     }
     return false;
+}
+
+// Until the process `pid` (not a child of the test's) has ended; false
+// after twenty seconds.
+bool WaitForEnd(pid_t pid)
+{
+    for (int i = 0; i < 1000; i++) {
+        char state = StateOf(pid);
+        if (state == '\0' || state == 'Z')
+            return true;
+        usleep(20 * 1000);
+    }
+    return false;
+}
+
+// How many bytes the process has read so far (/proc/PID/io).
+unsigned long long BytesRead(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/io");
+    std::string name;
+    unsigned long long cb = 0;
+    while (in >> name >> cb && name != "rchar:") {
+    }
+    return cb;
+}
+
+// How many of the process's descriptors were opened as `path`.
+size_t DescriptorsOn(pid_t pid, const std::string& path)
+{
+    size_t c = 0;
+    for (int fd = 0; fd < 64; fd++) {
+        char szTarget[256];
+        std::string link = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
+        ssize_t cch = readlink(link.c_str(), szTarget, sizeof(szTarget) - 1);
+        if (cch > 0 && std::string(szTarget, static_cast<size_t>(cch)) == path)
+            c++;
+    }
+    return c;
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The box as plain lines that stay, for a terminal `cColumns` wide.
+std::string PlainBox(const wchar_t* szText, int cColumns)
+{
+    std::string box;
+    for (const std::string& line : LayOutTerminalBox(szText, L"Error!", cColumns, 1 << 20).lines)
+        box += line + "\n";
+    return box;
 }
 
 TEST(TerminalBox, ShowsCaptionAndTextAndWaitsForEnter)
@@ -103,11 +168,18 @@ TEST(TerminalBox, DismissKeysAndOthers)
         ASSERT_TRUE(box.WaitFor(kBottom)) << c.szName;
         // Letters, arrow keys and Ctrl-S (which would freeze the terminal's
         // output under flow control) do not close it.
-        box.Type("q");
-        box.Type("\x1b[A");
-        box.Type("\x13");
-        EXPECT_TRUE(box.Quiet(200) || box.Screen().find("returned") == std::string::npos);
-        EXPECT_TRUE(box.Alive()) << c.szName;
+        // Each read on its own; once it has read them, it is still up: a
+        // resize draws it again.
+        for (const std::string key : {"q", "\x1b[A", "\x13"}) {
+            unsigned long long cbBefore = BytesRead(box.Pid());
+            box.Type(key);
+            for (int i = 0; i < 500 && BytesRead(box.Pid()) < cbBefore + key.size(); i++)
+                usleep(20 * 1000);
+            ASSERT_GE(BytesRead(box.Pid()), cbBefore + key.size());
+        }
+        box.Resize(70, 24);
+        ASSERT_TRUE(box.WaitFor(kBottom, 10000, 2)) << c.szName << box.Screen();
+        EXPECT_EQ(box.Screen().find("returned"), std::string::npos) << c.szName;
         box.Type(c.keys);
         ASSERT_TRUE(box.WaitFor("returned 1")) << c.szName << box.Screen();
         EXPECT_EQ(box.Wait().nExit, 0) << c.szName;
@@ -123,6 +195,9 @@ TEST(TerminalBox, PutsTheTerminalBackExactlyEvenWithOutputRedirected)
     PtyProcess box({SHOWBOX, "Unknown Error: 0x 1", "2"}, {}, szPath);
     ASSERT_TRUE(box.WaitFor(kBottom));
     EXPECT_TRUE(BoxSettings(box.Settings()));
+    // What the terminal does with output is never changed (another program
+    // may be writing to it).
+    EXPECT_EQ(box.Settings().c_oflag, box.Initial().c_oflag);
     box.Type("\r");
     // The second box comes only after the first is closed.
     ASSERT_TRUE(box.WaitFor(kLeaveScreen));
@@ -137,6 +212,72 @@ TEST(TerminalBox, PutsTheTerminalBackExactlyEvenWithOutputRedirected)
     EXPECT_EQ(out.str(), "returned 1\nreturned 1\n");
     EXPECT_EQ(result.out.find("returned"), std::string::npos);
     unlink(szPath);
+}
+
+// Another program changes a setting of the terminal while the box is up
+// (`stty ixany` from a second shell): once the box is closed, that change
+// stays, everything the box changed is put back and its screen is left.
+TEST(TerminalBox, PutsBackOnlyWhatItChanged)
+{
+    PtyProcess box({SHOWBOX});
+    ASSERT_TRUE(box.WaitFor(kBottom)) << box.Screen();
+    ProcessResult stty = RunDetached({"stty", "-F", box.TtyName(), "ixany"});
+    ASSERT_EQ(stty.nExit, 0) << stty.err;
+    box.Type("\r");
+    ProcessResult result = box.Wait();
+    EXPECT_EQ(result.nExit, 0);
+    struct termios expected = box.Initial();
+    expected.c_iflag |= IXANY;
+    EXPECT_TRUE(SameSettings(expected, box.Settings()));
+    size_t iBox = result.out.find(kBottom);
+    EXPECT_NE(result.out.find(kLeaveScreen, iBox), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find(kShowCursor, iBox), std::string::npos) << result.out;
+}
+
+// The terminal closes (its window is closed, the ssh link drops) while a
+// box is up, or while a job in the background that ignores SIGTTOU waits
+// for the foreground; both ignore the hang-up, as under nohup. The box
+// ends, and so does the run, with every box returning at once.
+TEST(TerminalBox, AHangUpEndsTheBoxAndTheRunGoesOn)
+{
+    for (bool fBackground : {false, true}) {
+        SCOPED_TRACE(fBackground ? "in the background, SIGTTOU ignored" : "in the foreground");
+        TempFolder folder("hangup");
+        const std::string out = folder.Dir() + "/out";
+        const std::string run = "trap '' HUP TTOU; exec \"$0\" 'Unknown Error: 0x 1' 3 > " + out;
+        if (!fBackground) {
+            PtyProcess box({"sh", "-c", run, SHOWBOX});
+            ASSERT_TRUE(box.WaitFor(kBottom)) << box.Screen();
+            box.HangUp();
+            ProcessResult result = box.Wait(30);
+            EXPECT_FALSE(result.fTimedOut);
+            EXPECT_EQ(result.nExit, 0);
+        } else {
+            PtyProcess shell({"bash", "--norc", "--noprofile", "-c",
+                              "set -m; (" + run + ") & echo \"job=$! started\"; read", SHOWBOX});
+            ASSERT_TRUE(shell.WaitFor(" started")) << shell.Screen();
+            pid_t job =
+                static_cast<pid_t>(atoi(shell.Screen().c_str() + shell.Screen().find("job=") + 4));
+            ASSERT_GT(job, 0);
+            // Until it waits for the foreground, the terminal open for its box.
+            auto fWaiting = [&] {
+                char szExe[512];
+                std::string link = "/proc/" + std::to_string(job) + "/exe";
+                ssize_t cch = readlink(link.c_str(), szExe, sizeof(szExe) - 1);
+                return cch > 0 && std::string(szExe, static_cast<size_t>(cch)) == SHOWBOX &&
+                       DescriptorsOn(job, "/dev/tty") == 1;
+            };
+            for (int i = 0; i < 500 && !fWaiting(); i++)
+                usleep(20 * 1000);
+            ASSERT_TRUE(fWaiting());
+            ASSERT_TRUE(WaitForState(job, 'S'));
+            EXPECT_EQ(shell.Count(kBottom), 0u);
+            shell.HangUp();
+            EXPECT_TRUE(WaitForEnd(job)) << "still waiting for a terminal that has gone";
+            shell.Wait(30);
+        }
+        EXPECT_EQ(ReadFile(out), "returned 0\nreturned 0\nreturned 0\n");
+    }
 }
 
 struct EndingCase {
@@ -164,6 +305,12 @@ TEST(TerminalBox, EverySignalThatEndsTheRunPutsTheTerminalBackFirst)
         {"SIGILL", SIGILL, SIGILL, false},
         {"SIGTRAP", SIGTRAP, SIGTRAP, false},
         {"SIGSYS", SIGSYS, SIGSYS, false},
+        {"SIGXCPU", SIGXCPU, SIGXCPU, false},
+        {"SIGVTALRM", SIGVTALRM, SIGVTALRM, false},
+        {"SIGPROF", SIGPROF, SIGPROF, false},
+        {"SIGPWR", SIGPWR, SIGPWR, false},
+        {"SIGIO", SIGIO, SIGIO, false},
+        {"SIGSTKFLT", SIGSTKFLT, SIGSTKFLT, false},
         {"first real-time signal", SIGRTMIN, SIGRTMIN, false},
         {"last real-time signal", SIGRTMAX, SIGRTMAX, false},
         {"abort() in another thread", SIGUSR2, SIGABRT, true},
@@ -337,6 +484,8 @@ public:
 
     bool Started() const { return m_fStarted; }
     std::string Screen() { return Tool({"capture-pane", "-p", "-t", "0"}).out; }
+    // The lines that scrolled off the screen, then the screen.
+    std::string History() { return Tool({"capture-pane", "-p", "-S", "-", "-t", "0"}).out; }
     bool Keys(const std::string& keys) { return Run({"send-keys", "-t", "0", keys}); }
     bool Resize(int cColumns, int cRows)
     {
@@ -479,18 +628,47 @@ TEST(TerminalBox, OnEveryTerminalLeavesTheScreenAsItWas)
     const char kRc[] = "startup_message off\nautodetach off\n";
     ASSERT_EQ(write(fd, kRc, sizeof(kRc) - 1), ssize_t(sizeof(kRc) - 1));
     close(fd);
+    // GNU screen keeps the lines that scroll off its screen itself.
+    const std::string sessionPrefix = "lsmedia-test-" + std::to_string(getpid()) + "-";
+    int cSessions = 0;
+    std::string session;
+    const TerminalCase* pCase = nullptr;
+    Tmux* pTmux = nullptr;
+    auto History = [&] {
+        if (!pCase->fInScreen)
+            return pTmux->History();
+        std::string copy = "/tmp/" + session + ".copy";
+        unlink(copy.c_str());
+        RunDetached({"screen", "-S", session, "-X", "hardcopy", "-h", copy});
+        // GNU screen writes it after the command has returned.
+        std::string history;
+        for (int i = 0; i < 500; i++) {
+            std::string now = ReadFile(copy);
+            if (!now.empty() && now == history)
+                break;
+            history = now;
+            usleep(20 * 1000);
+        }
+        unlink(copy.c_str());
+        // Its history has as many lines as it keeps, the first ones empty.
+        size_t iFirst = history.find_first_not_of("\n");
+        return iFirst == std::string::npos ? std::string() : history.substr(iFirst);
+    };
     for (const TerminalCase& c : cases) {
         SCOPED_TRACE(c.szName);
+        pCase = &c;
+        session = sessionPrefix + std::to_string(cSessions++);
         std::string prefix;
         if (c.szTerm != nullptr)
             prefix = *c.szTerm == '\0' ? "env -u TERM " : std::string("TERM=") + c.szTerm + " ";
         std::string command = BoxCommand(prefix);
         if (c.fInScreen)
-            command = std::string("screen -c ") + szRc + " sh -c \"" + command + "\"";
+            command = "screen -S " + session + " -c " + szRc + " sh -c \"" + command + "\"";
         Tmux tmux(80, 24, command, c.tmuxConf);
+        pTmux = &tmux;
         ASSERT_TRUE(tmux.Started());
         ASSERT_TRUE(tmux.WaitFor("[ OK ]")) << tmux.Screen();
-        EXPECT_EQ(tmux.Screen().rfind("before the box", 0), 0u) << tmux.Screen();
+        EXPECT_EQ(History().rfind("before the box", 0), 0u) << History();
         ASSERT_TRUE(tmux.Keys("Enter"));
         ASSERT_TRUE(tmux.WaitFor("returned 1")) << tmux.Screen();
         std::string expected = "before the box\n";
@@ -503,24 +681,125 @@ TEST(TerminalBox, OnEveryTerminalLeavesTheScreenAsItWas)
                      .lines)
                 expected += line + "\n";
         }
-        EXPECT_EQ(Trimmed(tmux.Screen()), expected + "returned 1");
+        EXPECT_EQ(Trimmed(History()), expected + "returned 1");
+    }
+
+    // The lines below the cursor are pushed down to make room for the box,
+    // and are back where they were once it is closed, the cursor with them.
+    TempFolder folder("rows");
+    const std::string script = folder.Dir() + "/rows.sh";
+    std::ofstream(script) << "clear; for i in $(seq 20); do echo row$i; done; tput cup 3 0\n"
+                          << SHOWBOX << " >/dev/null\nprintf after\nsleep 600\n";
+    for (const TerminalCase& c : cases) {
+        if (!c.fInPlace || strcmp(c.szName, "vt100") == 0)
+            continue;  // a VT100 cannot insert lines: below the cursor, the box erases them
+        SCOPED_TRACE(std::string(c.szName) + ", lines below the cursor");
+        pCase = &c;
+        session = sessionPrefix + std::to_string(cSessions++);
+        std::string command =
+            (c.szTerm != nullptr ? std::string("TERM=") + c.szTerm + " " : "") + "sh " + script;
+        if (c.fInScreen)
+            command = "screen -S " + session + " -c " + szRc + " " + command;
+        Tmux tmux(80, 24, command, c.tmuxConf);
+        pTmux = &tmux;
+        ASSERT_TRUE(tmux.Started());
+        ASSERT_TRUE(tmux.WaitFor(kBottom)) << tmux.Screen();
+        EXPECT_NE(tmux.Screen().find(kBottom + "\nrow5\n"), std::string::npos) << tmux.Screen();
+        ASSERT_TRUE(tmux.Keys("Enter"));
+        ASSERT_TRUE(tmux.WaitFor("after")) << tmux.Screen();
+        std::string rows;
+        for (int i = 1; i <= 20; i++)
+            rows += (i == 4 ? std::string("after") : "row" + std::to_string(i)) + "\n";
+        EXPECT_EQ(Trimmed(History()), Trimmed(rows));
     }
     unlink(szRc);
 }
 
+struct BottomCase {
+    const char* szName;
+    std::vector<std::string> tmuxConf;
+    const char* szPrefix;  // before the box's command
+    bool fOnTheScreen;     // no alternate screen: the box is on the user's
+};
+
 // With the cursor on the last row the screen scrolls to make room; once the
-// box is gone, nothing is lost and nothing of it is left.
-TEST(TerminalBox, WithoutAnAlternateScreenMakesRoomAtTheBottom)
+// box is gone, nothing is lost, nothing of it is left, and the cursor is
+// where it was. A terminal whose start string saves the cursor itself
+// (xterm-r6's "\E7\E[?47h") keeps the user's saved cursor.
+TEST(TerminalBox, MakesRoomAtTheBottomAndPutsTheCursorBack)
 {
-    Tmux tmux(80, 24, BoxCommand("", "seq 1 30; "), {"set-window-option -g alternate-screen off"});
-    ASSERT_TRUE(tmux.Started());
-    ASSERT_TRUE(tmux.WaitFor("[ OK ]")) << tmux.Screen();
-    EXPECT_NE(tmux.Screen().find("before the box\n"), std::string::npos) << tmux.Screen();
-    ASSERT_TRUE(tmux.Keys("Enter"));
-    ASSERT_TRUE(tmux.WaitFor("returned 1")) << tmux.Screen();
-    std::string screen = Trimmed(tmux.Screen());
-    EXPECT_NE(screen.find("\n29\n30\nbefore the box\nreturned 1"), std::string::npos) << screen;
-    EXPECT_EQ(screen.find("Error!"), std::string::npos) << screen;
+    const BottomCase cases[] = {
+        {"tmux, alternate-screen off", {"set-window-option -g alternate-screen off"}, "", true},
+        {"xterm-r6", {}, "TERM=xterm-r6 ", false},
+    };
+    for (const BottomCase& c : cases) {
+        SCOPED_TRACE(c.szName);
+        Tmux tmux(80, 24, BoxCommand(c.szPrefix, "seq 1 30; "), c.tmuxConf);
+        ASSERT_TRUE(tmux.Started());
+        ASSERT_TRUE(tmux.WaitFor("[ OK ]")) << tmux.Screen();
+        EXPECT_EQ(tmux.Screen().find("before the box\n") != std::string::npos, c.fOnTheScreen)
+            << tmux.Screen();
+        ASSERT_TRUE(tmux.Keys("Enter"));
+        ASSERT_TRUE(tmux.WaitFor("returned 1")) << tmux.Screen();
+        std::string screen = Trimmed(tmux.Screen());
+        EXPECT_NE(screen.find("\n29\n30\nbefore the box\nreturned 1"), std::string::npos) << screen;
+        EXPECT_EQ(screen.find("Error!"), std::string::npos) << screen;
+    }
+
+    // However small the terminal, the cursor's own line stays on the screen,
+    // above the box.
+    Tmux small(80, 6,
+               std::string("seq 1 30; printf 'the cursor line'; ") + SHOWBOX +
+                   " 'Unknown Error: 0x 1'; sleep 600",
+               {"set-window-option -g alternate-screen off"});
+    ASSERT_TRUE(small.Started());
+    ASSERT_TRUE(small.WaitFor(kBottom)) << small.Screen();
+    BoxLayout layout = LayOutTerminalBox(L"Unknown Error: 0x 1", L"Error!", 80, 5);
+    std::string box = "the cursor line\n";
+    for (const std::string& line : layout.lines)
+        box += std::string(static_cast<size_t>((80 - layout.cxWidest) / 2), ' ') + line + "\n";
+    EXPECT_NE(small.Screen().find(box), std::string::npos) << small.Screen();
+    ASSERT_TRUE(small.Keys("Enter"));
+    ASSERT_TRUE(small.WaitFor("the cursor linereturned 1")) << small.Screen();
+}
+
+struct PipelineCase {
+    const char* szName;
+    std::string reader;
+};
+
+// `lsmedia | cat`, `| grep`, `| tee`: the reader prints to the terminal
+// the lines that the run wrote before a box while the box shows. Every one
+// of them stays, in order and each at the start of its line, the box comes
+// after them, is seen whole and takes its key, and stays too, as plain
+// lines.
+TEST(TerminalBox, APipelinesReaderLosesNoLine)
+{
+    TempFolder folder("pipeline");
+    const PipelineCase cases[] = {
+        {"cat", "cat"},
+        {"cat, second run", "cat"},
+        {"cat, third run", "cat"},
+        {"grep", "grep -v '^$'"},
+        {"tee", "tee " + folder.Dir() + "/copy"},
+    };
+    std::string lines;
+    for (int i = 1; i <= 367; i++)
+        lines += std::to_string(i) + "\n";
+    const std::string box = PlainBox(L"Unknown Error: 0x 1", 80);
+    for (const PipelineCase& c : cases) {
+        SCOPED_TRACE(c.szName);
+        Tmux tmux(80, 24,
+                  std::string("(seq 1 367; ") + SHOWBOX + " 'Unknown Error: 0x 1' 2) | " +
+                      c.reader + "; sleep 600");
+        ASSERT_TRUE(tmux.Started());
+        ASSERT_TRUE(tmux.WaitFor("367\n" + box)) << tmux.Screen();
+        ASSERT_TRUE(tmux.Keys("Enter"));
+        ASSERT_TRUE(tmux.WaitFor("returned 1\n" + box)) << tmux.Screen();
+        ASSERT_TRUE(tmux.Keys("Enter"));
+        ASSERT_TRUE(tmux.WaitForProgram("sleep")) << tmux.Screen();
+        EXPECT_EQ(Trimmed(tmux.History()), lines + box + "returned 1\n" + box + "returned 1");
+    }
 }
 
 struct PagerCase {
@@ -530,7 +809,8 @@ struct PagerCase {
 
 // Under a pager the box and the pager both read the keys, but the box never
 // takes the pager off its alternate screen nor undoes its settings: once
-// the pager quits, the screen is as it was.
+// the pager quits, the screen is as it was, but for a box printed before
+// the pager started, which stays.
 TEST(TerminalBox, UnderAPagerLeavesThePagersScreenToIt)
 {
     const PagerCase cases[] = {{"pager first", true}, {"box first", false}};
@@ -540,18 +820,23 @@ TEST(TerminalBox, UnderAPagerLeavesThePagersScreenToIt)
     for (const PagerCase& c : cases) {
         SCOPED_TRACE(c.szName);
         std::string marker = "/tmp/lsmedia-pager-" + std::to_string(getpid());
+        std::string shown = marker + "-shown";
         unlink(marker.c_str());
+        unlink(shown.c_str());
         std::string boxes = std::string(SHOWBOX) + " 'Unknown Error: 0x 1' 2; touch " + marker;
         std::string pager = "env -u LESS -u LESSOPEN less";
+        // The box first: the pager starts once the box is on the screen.
+        std::string untilShown = "until [ -e " + shown + " ]; do sleep 0.05; done; ";
         std::string command = c.fPagerFirst
                                   ? "(" + untilRaw + boxes + ") | " + pager
-                                  : "(" + boxes + ") | (" + untilRaw + "exec " + pager + ")";
+                                  : "(" + boxes + ") | (" + untilShown + "exec " + pager + ")";
         Tmux tmux(80, 24, "printf 'before the box\\n'; " + command + "; sleep 600");
         ASSERT_TRUE(tmux.Started());
         // No key before the box is up and the pager has set the terminal up
         // for itself (its own settings clear echoe, the box's do not): a key
         // that comes while neither reads would be the terminal's to echo.
         ASSERT_TRUE(tmux.WaitFor("[ OK ]")) << tmux.Screen();
+        std::ofstream(shown).close();
         ASSERT_TRUE(tmux.WaitForSetting("-echoe"));
         // Enter until both boxes are gone, whoever takes each key.
         struct stat st;
@@ -563,8 +848,39 @@ TEST(TerminalBox, UnderAPagerLeavesThePagersScreenToIt)
         ASSERT_TRUE(tmux.WaitFor("returned 1")) << tmux.Screen();
         ASSERT_TRUE(tmux.Keys("q"));
         ASSERT_TRUE(tmux.WaitForProgram("sleep")) << tmux.Screen();
-        EXPECT_EQ(Trimmed(tmux.Screen()), "before the box");
+        std::string expected = "before the box\n";
+        if (!c.fPagerFirst)
+            expected += PlainBox(L"Unknown Error: 0x 1", 80);
+        EXPECT_EQ(Trimmed(tmux.Screen()), Trimmed(expected));
         unlink(marker.c_str());
+        unlink(shown.c_str());
+    }
+}
+
+struct LocaleCase {
+    const char* szName;
+    const char* szPrefix;
+};
+
+// In a locale that is not UTF-8 (or one the machine does not have, known
+// by its name) the box is plain ASCII, its cut text ending in "...".
+TEST(TerminalBox, FollowsTheLocalesCodeset)
+{
+    const LocaleCase cases[] = {
+        {"C", "LC_ALL=C "},
+        {"a Latin-1 locale this machine does not have", "LC_ALL=fr_FR.ISO-8859-1 "},
+    };
+    for (const LocaleCase& c : cases) {
+        SCOPED_TRACE(c.szName);
+        Tmux tmux(40, 6, BoxCommand(c.szPrefix));
+        ASSERT_TRUE(tmux.Started());
+        ASSERT_TRUE(tmux.WaitFor("[ OK ]")) << tmux.Screen();
+        std::string screen = tmux.Screen();
+        EXPECT_NE(screen.find("...  |"), std::string::npos) << screen;
+        for (unsigned char b : screen)
+            EXPECT_LT(b, 0x80) << screen;
+        ASSERT_TRUE(tmux.Keys("Enter"));
+        ASSERT_TRUE(tmux.WaitForProgram("sleep")) << tmux.Screen();
     }
 }
 
@@ -583,6 +899,65 @@ TEST(TerminalBox, IsDrawnAgainToFitWhenTheTerminalIsResized)
     ASSERT_TRUE(tmux.Keys("Enter"));
     ASSERT_TRUE(tmux.WaitFor("returned 1"));
     EXPECT_EQ(Trimmed(tmux.Screen()), "before the box\nreturned 1");
+}
+
+// With no descriptor left but the one the terminal takes (`prlimit
+// --nofile=6 lsmedia`, the program's own workers holding the others), every
+// box shows on the terminal as ever, and is drawn again when it is resized.
+TEST(TerminalBox, ShowsEveryBoxWithFewDescriptorsLeft)
+{
+    // Nothing but the standard descriptors is passed down from the test.
+    std::string closeAll;
+    for (int fd = 3; fd < 64; fd++)
+        closeAll += "exec " + std::to_string(fd) + ">&-; ";
+    PtyProcess box({"bash", "-c", closeAll + "exec prlimit --nofile=4 \"$@\"", "bash", SHOWBOX,
+                    "Unknown Error: 0x 1", "2"});
+    ASSERT_TRUE(box.WaitFor("\x1b[?1049h")) << box.Screen();
+    ASSERT_TRUE(box.WaitFor(kBottom)) << box.Screen();
+    box.Resize(60, 20);
+    ASSERT_TRUE(box.WaitFor(kBottom, 10000, 2)) << box.Screen();
+    box.Type("\r");
+    ASSERT_TRUE(box.WaitFor(kBottom, 10000, 3)) << box.Screen();
+    box.Type("\r");
+    ProcessResult result = box.Wait();
+    EXPECT_EQ(result.nExit, 0);
+    EXPECT_EQ(box.Count("returned 1"), 2u) << result.out;
+
+#ifdef LSMEDIA_SANITIZED
+    GTEST_SKIP() << "the sanitizers' own runtime needs more descriptors than that";
+#endif
+    // At least device control's and transmit's, always empty on Linux.
+    PtyProcess few({"bash", "-c", closeAll + "exec prlimit --nofile=6 " LSMEDIA});
+    EXPECT_GE(few.DismissBoxes(), 2u);
+    EXPECT_EQ(few.Wait().nExit, 0);
+}
+
+// Plain lines are printed once: a resize or two does not print them again.
+// A terminal that cannot clear below its cursor gets them too, and no
+// control sequence.
+TEST(TerminalBox, PlainLinesArePrintedOnce)
+{
+    TempFolder folder("terminfo");
+    std::ofstream(folder.Dir() + "/noed.src") << "lsmedia-noed|xterm without clear-below,\n"
+                                              << "\ted@, use=xterm-256color,\n";
+    ProcessResult tic = RunDetached({"tic", "-o", folder.Dir(), folder.Dir() + "/noed.src"});
+    ASSERT_EQ(tic.nExit, 0) << tic.err;
+    const std::vector<std::vector<std::string>> envs = {
+        {"TERM=dumb"}, {"TERM=lsmedia-noed", "TERMINFO=" + folder.Dir()}};
+    for (const std::vector<std::string>& env : envs) {
+        SCOPED_TRACE(env[0]);
+        PtyProcess box({SHOWBOX}, env);
+        ASSERT_TRUE(box.WaitFor(kBottom)) << box.Screen();
+        box.Resize(60, 20);
+        box.Resize(80, 24);
+        box.Type("\r");
+        ProcessResult result = box.Wait();
+        EXPECT_EQ(result.nExit, 0);
+        EXPECT_EQ(box.Count(kBottom), 1u) << result.out;
+        std::string out = result.out;
+        out.erase(std::remove(out.begin(), out.end(), '\r'), out.end());
+        EXPECT_EQ(out, PlainBox(L"Unknown Error: 0x 1", 80) + "returned 1\n") << result.out;
+    }
 }
 
 TEST(TerminalBox, WithoutATerminalReturnsAtOnce)
@@ -670,6 +1045,39 @@ TEST(TerminalBoxLayout, FitsEverySizeWithAFrameWhereOneFits)
     std::vector<std::string> cut = LayOutTerminalBox(text.c_str(), L"Error!", 40, 5).lines;
     EXPECT_EQ(cut.size(), 5u);
     EXPECT_NE(cut[2].find("\xE2\x80\xA6"), std::string::npos) << cut[2];
+}
+
+// In the codeset of a locale that is not UTF-8 (here ASCII): what it
+// cannot show is "?", the ellipsis "...", at every size.
+TEST(TerminalBoxLayout, WritesTheCodesetOfALocaleThatIsNotUtf8)
+{
+    locale_t ascii = newlocale(LC_CTYPE_MASK, "C", (locale_t)0);
+    ASSERT_NE(ascii, (locale_t)0);
+    const std::wstring text =
+        L"Le p\u00E9riph\u00E9rique \x1b[31m n'a pas pu \u00EAtre ouvert, ni ses filtres.";
+    for (int cRows : {1, 2, 3, 5, 24}) {
+        for (int cColumns : {1, 2, 3, 9, 10, 40, 200}) {
+            SCOPED_TRACE(std::to_string(cColumns) + "x" + std::to_string(cRows));
+            std::vector<std::string> box =
+                LayOutTerminalBox(text.c_str(), L"Error!", cColumns, cRows, ascii).lines;
+            EXPECT_LE(box.size(), size_t(cRows));
+            for (const std::string& line : box) {
+                EXPECT_LE(line.size(), size_t(cColumns)) << line;
+                if (cColumns >= 10 && cRows >= 4) {
+                    EXPECT_EQ(line.size(), box[0].size()) << line;
+                }
+                for (unsigned char b : line)
+                    EXPECT_TRUE(b >= 0x20 && b < 0x7F) << line;
+            }
+        }
+    }
+    std::vector<std::string> whole =
+        LayOutTerminalBox(text.c_str(), L"Error!", 200, 24, ascii).lines;
+    EXPECT_NE(whole[2].find("Le p?riph?rique ?[31m n'a pas pu ?tre ouvert"), std::string::npos)
+        << whole[2];
+    std::vector<std::string> cut = LayOutTerminalBox(text.c_str(), L"Error!", 30, 5, ascii).lines;
+    EXPECT_NE(cut[2].find("...  |"), std::string::npos) << cut[2];
+    freelocale(ascii);
 }
 
 }  // namespace

@@ -199,9 +199,10 @@ TEST(WindowBox, AnUnreachableDisplayFallsBackToTheTerminalThenToNothing)
 }
 
 // Dismisses whatever box lsmedia shows next, a window while the server is
-// there, else on the terminal, until it ends.
-void DismissEverything(XServer& x, PtyProcess& run)
+// there, else on the terminal, until it ends; how many were windows.
+size_t DismissEverything(XServer& x, PtyProcess& run)
 {
+    size_t cWindows = 0;
     size_t cOnTerminal = 0;
     while (run.Alive()) {
         run.Quiet(20);
@@ -216,12 +217,14 @@ void DismissEverything(XServer& x, PtyProcess& run)
         if (x.Running()) {
             unsigned long window = x.WaitForWindow("Error!", 200);
             if (window != 0) {
+                cWindows++;
                 EXPECT_TRUE(x.Press(window, "Return"));
             }
         } else {
             run.Quiet(50);
         }
     }
+    return cWindows;
 }
 
 // lsmedia killed (kill -9) while a dialog is up: the dialog goes from the
@@ -276,7 +279,9 @@ TEST(WindowBox, LosingTheDisplayNeverEndsTheRun)
         unsigned long window = x.WaitForWindow("Error!", 15000);
         ASSERT_NE(window, 0ul);
         c.lose(x, window);
-        DismissEverything(x, run);
+        // The window is given up for the rest of the run: every later box
+        // is on the terminal.
+        EXPECT_EQ(DismissEverything(x, run), 0u);
         ProcessResult result = run.Wait(60);
         EXPECT_EQ(result.nExit, 0);
         EXPECT_EQ(ReadFile(out), plain.out);
@@ -298,8 +303,7 @@ TEST(WindowBox, ADestroyedDialogLeavesNoInvalidAccess)
     unsigned long window = x.WaitForWindow("Error!", 120000);
     ASSERT_NE(window, 0ul);
     EXPECT_TRUE(x.DestroyWindow(window));
-    // GDK may end its process over what it was doing with the window: the
-    // next box is then on the terminal.
+    // The window is given up: that box and the next are on the terminal.
     DismissEverything(x, run);
     EXPECT_EQ(run.Wait(120).nExit, 0);
     EXPECT_EQ(run.Count("returned 1"), 2u) << run.Screen();
@@ -309,11 +313,13 @@ TEST(WindowBox, ADestroyedDialogLeavesNoInvalidAccess)
 }
 
 // A TCP display in front of a real X server that delays everything it
-// passes, each way, as a slow link (ssh -X over a long route) does.
+// passes, each way, as a slow link (ssh -X over a long route) does, and the
+// server's first answer on each connection by `cMillisFirst` more, as a
+// server that is busy or being woken up does.
 class SlowLink {
 public:
-    SlowLink(const std::string& serverSocket, int cMillisEachWay)
-        : m_serverSocket(serverSocket), m_cMillis(cMillisEachWay)
+    SlowLink(const std::string& serverSocket, int cMillisEachWay, int cMillisFirst = 0)
+        : m_serverSocket(serverSocket), m_cMillis(cMillisEachWay), m_cMillisFirst(cMillisFirst)
     {
         m_fdListen = ListenAsTcpDisplay(100, 150, m_nDisplay);
         std::thread([this] { Accept(); }).detach();
@@ -341,19 +347,21 @@ private:
                 continue;
             }
             int cMillis = m_cMillis;
-            std::thread([=] { Pump(fdClient, fdServer, cMillis); }).detach();
-            std::thread([=] { Pump(fdServer, fdClient, cMillis); }).detach();
+            int cMillisFirst = m_cMillisFirst;
+            std::thread([=] { Pump(fdClient, fdServer, cMillis, 0); }).detach();
+            std::thread([=] { Pump(fdServer, fdClient, cMillis, cMillisFirst); }).detach();
         }
     }
 
-    static void Pump(int fdFrom, int fdTo, int cMillis)
+    static void Pump(int fdFrom, int fdTo, int cMillis, int cMillisFirst)
     {
         char buffer[65536];
         while (true) {
             ssize_t cb = read(fdFrom, buffer, sizeof(buffer));
             if (cb <= 0)
                 break;
-            usleep(static_cast<useconds_t>(cMillis) * 1000);
+            usleep(static_cast<useconds_t>(cMillis + cMillisFirst) * 1000);
+            cMillisFirst = 0;
             if (send(fdTo, buffer, static_cast<size_t>(cb), MSG_NOSIGNAL) != cb)
                 break;
         }
@@ -362,22 +370,36 @@ private:
 
     std::string m_serverSocket;
     int m_cMillis;
+    int m_cMillisFirst;
     int m_fdListen = -1;
     int m_nDisplay = -1;
 };
 
+struct SlowCase {
+    const char* szName;
+    int cMillisEachWay;
+    int cMillisFirst;
+};
+
 TEST(WindowBox, ASlowDisplayStillGetsTheWindow)
 {
-    XServer x;
-    ASSERT_TRUE(x.Running());
-    SlowLink link(x.SocketPath(), 50);  // 100 ms a round trip
-    PtyProcess box({SHOWBOX, "Unknown Error: 0x 1"}, {link.Env()});
-    unsigned long window = x.WaitForWindow("Error!", 120000);
-    ASSERT_NE(window, 0ul) << box.Screen();
-    EXPECT_EQ(box.Screen().find("[ OK ]"), std::string::npos) << "no terminal box instead";
-    ASSERT_TRUE(x.Press(window, "Return"));
-    EXPECT_TRUE(box.WaitFor("returned 1", 60000));
-    EXPECT_EQ(box.Wait().nExit, 0);
+    const SlowCase cases[] = {
+        {"100 ms a round trip", 50, 0},
+        {"the first answer after 2.5 s", 0, 2500},
+    };
+    for (const SlowCase& c : cases) {
+        SCOPED_TRACE(c.szName);
+        XServer x;
+        ASSERT_TRUE(x.Running());
+        SlowLink link(x.SocketPath(), c.cMillisEachWay, c.cMillisFirst);
+        PtyProcess box({SHOWBOX, "Unknown Error: 0x 1"}, {link.Env()});
+        unsigned long window = x.WaitForWindow("Error!", 120000);
+        ASSERT_NE(window, 0ul) << box.Screen();
+        EXPECT_EQ(box.Screen().find("[ OK ]"), std::string::npos) << "no terminal box instead";
+        ASSERT_TRUE(x.Press(window, "Return"));
+        EXPECT_TRUE(box.WaitFor("returned 1", 60000));
+        EXPECT_EQ(box.Wait().nExit, 0);
+    }
 }
 
 // Without a session bus, a box starts none: nothing that it started is left

@@ -8,8 +8,9 @@
 // there. The worker first asks the display itself for an answer: a display
 // that answers, however slowly, gets the window; one that answers nothing
 // within 5 s is given up. A worker that ends, before or during a dialog,
-// gives up the window for the rest of the run: the boxes fall back as if
-// there had been no display.
+// or a dialog whose window another client destroys, gives up the window for
+// the rest of the run: the boxes, that one included, fall back as if there
+// had been no display.
 // SPDX-License-Identifier: MIT
 #include "gtkbox.h"
 
@@ -199,7 +200,9 @@ bool LoadGtk(Gtk& gtk)
            BindSymbol(pLib, "g_object_unref", gtk.pfnObjectUnref);
 }
 
-void RunDialog(const Gtk& gtk, const std::string& text, const std::string& caption)
+// False when the dialog's window was destroyed from outside instead of
+// being dismissed.
+bool RunDialog(const Gtk& gtk, const std::string& text, const std::string& caption)
 {
     GtkWidget* pDialog = gtk.pfnMessageDialogNew(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
                                                  GTK_BUTTONS_OK, "%s", text.c_str());
@@ -217,17 +220,20 @@ void RunDialog(const Gtk& gtk, const std::string& text, const std::string& capti
     gtk.pfnWindowSetPosition(pWindow, GTK_WIN_POS_CENTER);
     gtk.pfnWindowSetKeepAbove(pWindow, TRUE);
     gtk.pfnDialogSetDefaultResponse(pAsDialog, GTK_RESPONSE_OK);
-    // OK, Enter, Escape and closing the window all end it.
-    gtk.pfnDialogRun(pAsDialog);
+    // OK, Enter, Escape and closing the window all end it; a dialog
+    // destroyed under it ends it with no response at all.
+    bool fDismissed = gtk.pfnDialogRun(pAsDialog) != GTK_RESPONSE_NONE;
     gtk.pfnWidgetDestroy(pDialog);  // harmless if it is destroyed already
     gtk.pfnObjectUnref(pDialog);
     // Let the window go from the screen before the run goes on.
     while (gtk.pfnEventsPending())
         gtk.pfnMainIteration();
+    return fDismissed;
 }
 
 // The worker: {"answers"} or {"silent"} for the display, then {"ready"} or
-// {"failed"} for GTK, then a {"closed"} for each {"show", text, caption}.
+// {"failed"} for GTK, then a {"closed"} for each {"show", text, caption},
+// or a {"lost"} after which it ends: another client destroyed the window.
 void ServeWindows(int fd)
 {
     if (!DisplayAnswers()) {
@@ -247,7 +253,10 @@ void ServeWindows(int fd)
         return;
     Message request;
     while (ReadMessage(fd, request) && request.size() == 3 && request[0] == "show") {
-        RunDialog(gtk, request[1], request[2]);
+        if (!RunDialog(gtk, request[1], request[2])) {
+            WriteMessage(fd, {"lost"});
+            return;
+        }
         if (!WriteMessage(fd, {"closed"}))
             return;
     }
@@ -271,7 +280,8 @@ public:
         }
         Message answer;
         if (!m_worker.Send({"show", text, caption}) ||
-            m_worker.Receive(answer, kForever) != Worker::Result::Received) {
+            m_worker.Receive(answer, kForever) != Worker::Result::Received ||
+            answer != Message{"closed"}) {
             GiveUp();
             return false;
         }

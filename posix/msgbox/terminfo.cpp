@@ -5,6 +5,7 @@
 #include "base/dynload.h"
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <curses.h>
 #include <term.h>
@@ -68,7 +69,7 @@ std::string StringCapability(const Tinfo& tinfo, const char* szName)
 
 // The capabilities of the terminal that TERM names; none (plain lines) for
 // no TERM, a terminal that terminfo does not know, or no libtinfo.
-TerminalCapabilities ReadCapabilities(int fd)
+TerminalCapabilities ReadCapabilities()
 {
     TerminalCapabilities caps;
     const Tinfo* pTinfo = LoadTinfo();
@@ -77,8 +78,9 @@ TerminalCapabilities ReadCapabilities(int fd)
     const Tinfo& t = *pTinfo;
     int nError = 0;
     TERMINAL* pOld = t.pfnSetCurterm(nullptr);
-    // With somewhere to put its error, setupterm writes nothing.
-    if (t.pfnSetupterm(nullptr, fd, &nError) != OK) {
+    // With somewhere to put its error, setupterm writes nothing. The
+    // strings do not depend on the descriptor it is given.
+    if (t.pfnSetupterm(nullptr, STDERR_FILENO, &nError) != OK) {
         t.pfnSetCurterm(pOld);
         return caps;
     }
@@ -89,8 +91,16 @@ TerminalCapabilities ReadCapabilities(int fd)
     caps.saveCursor = StringCapability(t, "sc");
     caps.restoreCursor = StringCapability(t, "rc");
     caps.clearBelow = StringCapability(t, "ed");
+    caps.home = StringCapability(t, "home");
     caps.up1 = StringCapability(t, "cuu1");
     caps.upN = StringCapability(t, "cuu");
+    if (StringCapability(t, "u6") == "\x1b[%i%d;%dR")
+        caps.askCursor = StringCapability(t, "u7");
+    caps.cup = StringCapability(t, "cup");
+    caps.insertN = StringCapability(t, "il");
+    caps.deleteN = StringCapability(t, "dl");
+    caps.fInserts = !caps.askCursor.empty() && !caps.cup.empty() && !caps.insertN.empty() &&
+                    !caps.deleteN.empty();
     t.pfnDelCurterm(t.pfnSetCurterm(pOld));
     // What puts the terminal back is kept for the signal handlers in small
     // buffers of their own: a string longer than those is not used.
@@ -100,6 +110,14 @@ TerminalCapabilities ReadCapabilities(int fd)
         caps.leaveScreen.size() > kcchMost) {
         caps.enterScreen.clear();
         caps.leaveScreen.clear();
+    }
+    caps.fScreenSavesCursor = !caps.enterScreen.empty() && !caps.saveCursor.empty() &&
+                              caps.enterScreen.find(caps.saveCursor) != std::string::npos;
+    if (caps.fScreenSavesCursor &&
+        (caps.home.empty() || caps.home.size() + caps.clearBelow.size() > kcchMost)) {
+        caps.enterScreen.clear();
+        caps.leaveScreen.clear();
+        caps.fScreenSavesCursor = false;
     }
     if (caps.hideCursor.empty() || caps.showCursor.empty() || caps.showCursor.size() > kcchMost) {
         caps.hideCursor.clear();
@@ -115,12 +133,46 @@ TerminalCapabilities ReadCapabilities(int fd)
     return caps;
 }
 
+bool g_fCapabilitiesRead = false;
+
 }  // namespace
 
-const TerminalCapabilities& CapabilitiesOfTerminal(int fd)
+const TerminalCapabilities& CapabilitiesOfTerminal()
 {
-    static const TerminalCapabilities s_caps = ReadCapabilities(fd);
+    static const TerminalCapabilities s_caps = ReadCapabilities();
+    g_fCapabilitiesRead = true;
     return s_caps;
+}
+
+bool CapabilitiesRead()
+{
+    return g_fCapabilitiesRead;
+}
+
+namespace {
+
+std::string Parameters(const std::string& cap, int n1, int n2 = 0)
+{
+    const Tinfo* pTinfo = LoadTinfo();
+    const char* sz = pTinfo != nullptr ? pTinfo->pfnTiparm(cap.c_str(), n1, n2) : nullptr;
+    return sz != nullptr ? WithoutPadding(sz) : std::string();
+}
+
+}  // namespace
+
+std::string TerminalCapabilities::At(int row, int col) const
+{
+    return Parameters(cup, row, col);
+}
+
+std::string TerminalCapabilities::Insert(int cLines) const
+{
+    return cLines > 0 ? Parameters(insertN, cLines) : std::string();
+}
+
+std::string TerminalCapabilities::Delete(int cLines) const
+{
+    return cLines > 0 ? Parameters(deleteN, cLines) : std::string();
 }
 
 std::string TerminalCapabilities::Up(int cLines) const

@@ -8,7 +8,11 @@
 #include <windows.h>
 
 #include <errno.h>
+#include <langinfo.h>
+#include <locale.h>
 #include <poll.h>
+#include <stdlib.h>
+#include <string.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -40,6 +44,34 @@ Key ReadKey(int fd)
             return Key::Dismiss;
     }
     return Key::None;
+}
+
+// The locale whose codeset the box is written in, when that is not UTF-8
+// (null for UTF-8): the user's (LC_ALL, LC_CTYPE, LANG), whatever the
+// process has set for itself. One this machine does not have is known by
+// its name: UTF-8 if the name says so, else plain ASCII.
+locale_t BoxCodeset()
+{
+    static const locale_t s_codeset = [] {
+        locale_t loc = newlocale(LC_CTYPE_MASK, "", (locale_t)0);
+        if (loc != (locale_t)0) {
+            if (strcmp(nl_langinfo_l(CODESET, loc), "UTF-8") != 0)
+                return loc;
+            freelocale(loc);
+            return (locale_t)0;
+        }
+        const char* szName = nullptr;
+        for (const char* szVariable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+            szName = getenv(szVariable);
+            if (szName != nullptr && *szName != '\0')
+                break;
+        }
+        if (szName != nullptr &&
+            (strcasestr(szName, "utf-8") != nullptr || strcasestr(szName, "utf8") != nullptr))
+            return (locale_t)0;
+        return newlocale(LC_CTYPE_MASK, "C", (locale_t)0);
+    }();
+    return s_codeset;
 }
 
 void TerminalSize(int fd, int& cColumns, int& cRows)
@@ -79,17 +111,15 @@ int ShowTerminalBox(const wchar_t* szText, const wchar_t* szCaption)
                 return 0;
             int cColumns, cRows;
             TerminalSize(session.Fd(), cColumns, cRows);
-            BoxLayout layout = LayOutTerminalBox(szText, szCaption, cColumns, session.Rows(cRows));
-            session.Draw(layout.lines, layout.cxWidest, cColumns, cRows);
+            BoxLayout layout =
+                LayOutTerminalBox(szText, szCaption, cColumns, session.Rows(cRows), BoxCodeset());
+            if (!session.Draw(layout.lines, layout.cxWidest, cColumns, cRows))
+                return 0;
         }
         struct pollfd rgpfd[2] = {{session.Fd(), POLLIN, 0}, {session.WakeFd(), POLLIN, 0}};
-        if (poll(rgpfd, 2, -1) < 0) {
-            if (errno != EINTR)
-                return 0;
-            continue;
-        }
-        if (rgpfd[1].revents != 0) {
-            session.Drain();
+        if (poll(rgpfd, 2, session.WakeMillis()) < 0 && errno != EINTR)
+            return 0;
+        if (session.Drain()) {
             fDraw = true;
             continue;  // resized or continued: the foreground first
         }

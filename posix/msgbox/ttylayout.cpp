@@ -2,8 +2,10 @@
 // SPDX-License-Identifier: MIT
 #include "ttylayout.h"
 
+#include <limits.h>
 #include <locale.h>
 #include <wchar.h>
+#include <wctype.h>
 
 #include <algorithm>
 
@@ -12,7 +14,7 @@
 
 namespace {
 
-// One character of the box: its UTF-8 bytes and how many columns it takes.
+// One character of the box: its bytes and how many columns it takes.
 struct Cell {
     std::string bytes;
     int cx;
@@ -43,34 +45,77 @@ private:
     locale_t m_old = (locale_t)0;
 };
 
-std::vector<Cell> ToCells(const wchar_t* sz, const WidthLocale& widths)
+// The bytes the box's characters are written in: UTF-8, or the codeset of
+// a locale that is not UTF-8.
+class Charset {
+public:
+    explicit Charset(locale_t codeset) : m_codeset(codeset) {}
+
+    // The character's bytes; empty when the codeset has no such character.
+    std::string Encode(char32_t ch) const
+    {
+        wchar_t wch = static_cast<wchar_t>(ch);
+        std::string bytes;
+        if (m_codeset == (locale_t)0) {
+            Utf8Encoder().Encode(&wch, 1, bytes);
+        } else if (ch < 0x80) {
+            bytes += static_cast<char>(ch);
+        } else {
+            locale_t old = uselocale(m_codeset);
+            char rgb[MB_LEN_MAX];
+            mbstate_t state = {};
+            size_t cb = iswprint(static_cast<wint_t>(wch)) ? wcrtomb(rgb, wch, &state)
+                                                           : static_cast<size_t>(-1);
+            uselocale(old);
+            if (cb != static_cast<size_t>(-1))
+                bytes.assign(rgb, cb);
+        }
+        return bytes;
+    }
+    // What stands for a character that cannot be shown.
+    Cell Replacement() const
+    {
+        return m_codeset == (locale_t)0 ? Cell{"\xEF\xBF\xBD", 1} : Cell{"?", 1};
+    }
+    // What ends text that was cut, at most `cxMax` columns of it.
+    Cell Ellipsis(int cxMax) const
+    {
+        if (m_codeset == (locale_t)0)
+            return Cell{"\xE2\x80\xA6", 1};
+        int cx = std::max(0, std::min(cxMax, 3));
+        return Cell{std::string(static_cast<size_t>(cx), '.'), cx};
+    }
+
+private:
+    locale_t m_codeset;
+};
+
+std::vector<Cell> ToCells(const wchar_t* sz, const WidthLocale& widths, const Charset& charset)
 {
     static_assert(sizeof(wchar_t) == 4, "wide text here is UTF-32");
     std::vector<Cell> cells;
     if (sz == nullptr)
         return cells;
-    Utf8Encoder encoder;
     for (; *sz != L'\0'; sz++) {
         char32_t ch = static_cast<char32_t>(*sz);
         int cx = 1;
-        if (IsUnsafeCharacter(ch)) {
-            ch = kReplacementCharacter;
-        } else if (widths.Usable()) {
-            cx = wcwidth(static_cast<wchar_t>(ch));
-            if (cx < 0) {
-                ch = kReplacementCharacter;
-                cx = 1;
-            }
+        std::string bytes;
+        if (!IsUnsafeCharacter(ch)) {
+            cx = widths.Usable() ? wcwidth(static_cast<wchar_t>(ch)) : 1;
+            if (cx >= 0)
+                bytes = charset.Encode(ch);
+        }
+        if (bytes.empty()) {
+            Cell replacement = charset.Replacement();
+            bytes = replacement.bytes;
+            cx = replacement.cx;
         }
         if (cx == 0 && cells.empty())
             continue;  // a combining mark with nothing to combine with
-        wchar_t wch = static_cast<wchar_t>(ch);
-        std::string utf8;
-        encoder.Encode(&wch, 1, utf8);
         if (cx == 0)
-            cells.back().bytes += utf8;
+            cells.back().bytes += bytes;
         else
-            cells.push_back(Cell{utf8, cx});
+            cells.push_back(Cell{bytes, cx});
     }
     return cells;
 }
@@ -84,7 +129,8 @@ int Width(const std::vector<Cell>& cells, size_t iBegin, size_t iEnd)
 }
 
 // Greedy word wrap to `cxMax` columns; a word longer than a line is cut.
-std::vector<std::vector<Cell>> Wrap(const std::vector<Cell>& cells, int cxMax)
+std::vector<std::vector<Cell>> Wrap(const std::vector<Cell>& cells, int cxMax,
+                                    const Charset& charset)
 {
     std::vector<std::vector<Cell>> lines;
     std::vector<Cell> line;
@@ -121,7 +167,7 @@ std::vector<std::vector<Cell>> Wrap(const std::vector<Cell>& cells, int cxMax)
             }
             if (line.empty()) {
                 // A wide character on a line narrower than it.
-                line.push_back(Cell{"\xEF\xBF\xBD", 1});
+                line.push_back(charset.Replacement());
                 i++;
             }
             lines.push_back(line);
@@ -151,23 +197,25 @@ std::string Join(const std::vector<Cell>& cells)
 }
 
 // The line cut to `cxMax` columns, ending in an ellipsis when it was cut.
-std::vector<Cell> Ellipsized(std::vector<Cell> line, int cxMax)
+std::vector<Cell> Ellipsized(std::vector<Cell> line, int cxMax, const Charset& charset)
 {
-    while (!line.empty() && Width(line, 0, line.size()) + 1 > cxMax)
+    Cell ellipsis = charset.Ellipsis(cxMax);
+    while (!line.empty() && Width(line, 0, line.size()) + ellipsis.cx > cxMax)
         line.pop_back();
     if (cxMax >= 1)
-        line.push_back(Cell{"\xE2\x80\xA6", 1});
+        line.push_back(ellipsis);
     return line;
 }
 
 // At most `cLines` lines of `lines`; the last one kept says that more follow.
-void KeepLines(std::vector<std::vector<Cell>>& lines, size_t cLines, int cxMax)
+void KeepLines(std::vector<std::vector<Cell>>& lines, size_t cLines, int cxMax,
+               const Charset& charset)
 {
     if (lines.size() <= cLines)
         return;
     lines.resize(cLines);
     if (cLines > 0)
-        lines.back() = Ellipsized(lines.back(), cxMax);
+        lines.back() = Ellipsized(lines.back(), cxMax, charset);
 }
 
 const char kButton[] = "[ OK ]";
@@ -176,12 +224,12 @@ const int kButtonWidth = 6;
 // The framed box: "+- caption ---+", the text, the button, the bottom edge,
 // with a blank line above and below the text when there is room.
 BoxLayout FramedBox(const std::vector<Cell>& text, std::vector<Cell> caption, int cColumns,
-                    int cRows)
+                    int cRows, const Charset& charset)
 {
     const int cxMargin = cColumns >= 20 ? 2 : 1;
     const int cxMaxInner = cColumns - 2 - 2 * cxMargin;
-    std::vector<std::vector<Cell>> lines = Wrap(text, cxMaxInner);
-    KeepLines(lines, static_cast<size_t>(cRows - 3), cxMaxInner);
+    std::vector<std::vector<Cell>> lines = Wrap(text, cxMaxInner, charset);
+    KeepLines(lines, static_cast<size_t>(cRows - 3), cxMaxInner, charset);
     const bool fBlanks = static_cast<int>(lines.size()) + 5 <= cRows;
 
     int cxInner = kButtonWidth;
@@ -216,7 +264,7 @@ BoxLayout FramedBox(const std::vector<Cell>& text, std::vector<Cell> caption, in
 // A terminal too small for a frame: the caption, the text and the button as
 // plain lines, as many as fit.
 BoxLayout PlainBox(const std::vector<Cell>& text, const std::vector<Cell>& caption, int cColumns,
-                   int cRows)
+                   int cRows, const Charset& charset)
 {
     std::vector<std::vector<Cell>> lines;
     size_t cTextLines = static_cast<size_t>(cRows);
@@ -224,12 +272,12 @@ BoxLayout PlainBox(const std::vector<Cell>& text, const std::vector<Cell>& capti
     bool fCaption = cRows >= 3 && !caption.empty();
     cTextLines -= (fButton ? 1 : 0) + (fCaption ? 1 : 0);
     if (fCaption) {
-        std::vector<std::vector<Cell>> captionLines = Wrap(caption, cColumns);
-        KeepLines(captionLines, 1, cColumns);
+        std::vector<std::vector<Cell>> captionLines = Wrap(caption, cColumns, charset);
+        KeepLines(captionLines, 1, cColumns, charset);
         lines.push_back(captionLines[0]);
     }
-    std::vector<std::vector<Cell>> textLines = Wrap(text, cColumns);
-    KeepLines(textLines, cTextLines, cColumns);
+    std::vector<std::vector<Cell>> textLines = Wrap(text, cColumns, charset);
+    KeepLines(textLines, cTextLines, cColumns, charset);
     lines.insert(lines.end(), textLines.begin(), textLines.end());
 
     BoxLayout layout;
@@ -248,14 +296,15 @@ BoxLayout PlainBox(const std::vector<Cell>& text, const std::vector<Cell>& capti
 }  // namespace
 
 BoxLayout LayOutTerminalBox(const wchar_t* szText, const wchar_t* szCaption, int cColumns,
-                            int cRows)
+                            int cRows, locale_t codeset)
 {
     WidthLocale widths;
+    const Charset charset(codeset);
     cColumns = std::max(cColumns, 1);
     cRows = std::max(cRows, 1);
-    std::vector<Cell> text = ToCells(szText, widths);
-    std::vector<Cell> caption = ToCells(szCaption, widths);
+    std::vector<Cell> text = ToCells(szText, widths, charset);
+    std::vector<Cell> caption = ToCells(szCaption, widths, charset);
     if (cColumns >= 10 && cRows >= 4)
-        return FramedBox(text, caption, cColumns, cRows);
-    return PlainBox(text, caption, cColumns, cRows);
+        return FramedBox(text, caption, cColumns, cRows, charset);
+    return PlainBox(text, caption, cColumns, cRows, charset);
 }

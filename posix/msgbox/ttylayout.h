@@ -2,11 +2,12 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <locale.h>
+
 #include <string>
 #include <vector>
 
-// The box's lines as they are drawn, UTF-8, and how many columns the widest
-// takes.
+// The box's lines as they are drawn, and how many columns the widest takes.
 struct BoxLayout {
     std::vector<std::string> lines;
     int cxWidest = 0;
@@ -18,5 +19,8 @@ struct BoxLayout {
 // are no more lines than it has rows, and text that does not fit ends in an
 // ellipsis. Unsafe characters in the texts (textrules.h) and anything
 // unprintable show as U+FFFD.
+// With `codeset`, a locale whose codeset is not UTF-8, the lines are in
+// that codeset instead: the ellipsis is "..." and what the codeset cannot
+// show is "?".
 BoxLayout LayOutTerminalBox(const wchar_t* szText, const wchar_t* szCaption, int cColumns,
-                            int cRows);
+                            int cRows, locale_t codeset = (locale_t)0);

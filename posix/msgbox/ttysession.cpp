@@ -3,22 +3,30 @@
 // What the signal handlers must put back lives in the variables below, and
 // only the code here changes them, each change made with those signals held
 // off so that a handler never finds a change half made. The box is drawn in
-// the lines below the cursor and erased from there (the cursor saved where
-// it was, so that the next output goes on from the same place): on the
-// alternate screen that is a blank screen; where the terminal has none, or
-// ignores it (GNU screen's "altscreen off", tmux's "alternate-screen off"),
-// it is the user's screen, left as it was once the box is erased.
+// the lines below the cursor and taken out from there (the cursor put back
+// where it was, so that the next output goes on from the same place): on
+// the alternate screen that is a blank screen; where the terminal has none,
+// or ignores it (GNU screen's "altscreen off", tmux's "alternate-screen
+// off"), it is the user's screen, whose lines below the cursor make room
+// for the box and come back once it is gone. Where another program may be
+// writing to the terminal (a pipeline's reader), the box is plain lines.
 // SPDX-License-Identifier: MIT
 #include "ttysession.h"
 
 #include "terminfo.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,6 +54,7 @@ volatile sig_atomic_t g_fHidden = 0;     // the cursor hidden
 volatile sig_atomic_t g_fDrawn = 0;      // a box to erase at the saved cursor
 volatile sig_atomic_t g_fPrinted = 0;    // a box printed as plain lines
 volatile sig_atomic_t g_cContinued = 0;  // SIGCONTs seen
+volatile sig_atomic_t g_cWakes = 0;      // resizes and SIGCONTs seen
 int g_fdTty = -1;
 int g_fdWake = -1;
 struct termios g_termiosSaved;
@@ -62,17 +71,19 @@ stack_t g_stackOld;
 bool g_fStackOurs = false;
 alignas(16) char g_rgbStack[64 * 1024];
 
-void WriteAll(int fd, const char* pb, size_t cb)
+// False when the terminal takes no more (it has hung up: EIO).
+bool WriteAll(int fd, const char* pb, size_t cb)
 {
     while (cb > 0) {
         ssize_t n = write(fd, pb, cb);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            return;
+            return false;
         pb += n;
         cb -= static_cast<size_t>(n);
     }
+    return true;
 }
 
 void WriteString(const char* sz)
@@ -94,24 +105,63 @@ bool Foreground()
     return tcgetpgrp(g_fdTty) == getpgrp();
 }
 
+// What the box changes to read single keys: no line editing, no echo, no
+// flow control (Ctrl-S is a key), a read returning each key. The output
+// settings are never touched: another program may be writing to the
+// terminal while the box is up.
+const tcflag_t kBoxLocalModes = ICANON | ECHO;
+const tcflag_t kBoxInputModes = IXON;
+
 // Whether another program (a pager starting beside the box) has set the
-// terminal up for itself since the box did: the terminal is that program's
-// now, its screen and its settings, and nothing of them is undone.
+// terminal up to read keys itself since the box did: it changed the local
+// modes or how a read returns, as every such program does. The terminal is
+// that program's now, its screen and its settings, and nothing of them is
+// undone. A change elsewhere (`stty ixany` from another shell) is not that.
 bool TakenByAnother()
 {
     struct termios now;
     if (!g_fRaw || tcgetattr(g_fdTty, &now) != 0)
         return false;
-    return now.c_iflag != g_termiosBox.c_iflag || now.c_oflag != g_termiosBox.c_oflag ||
-           now.c_lflag != g_termiosBox.c_lflag || now.c_cc[VMIN] != g_termiosBox.c_cc[VMIN] ||
+    return now.c_lflag != g_termiosBox.c_lflag || now.c_cc[VMIN] != g_termiosBox.c_cc[VMIN] ||
            now.c_cc[VTIME] != g_termiosBox.c_cc[VTIME];
 }
 
+// The bits of `mask` that the box changed and nobody has changed since, put
+// back as they were saved; the others stay as they are now.
+tcflag_t PutBackBits(tcflag_t now, tcflag_t box, tcflag_t saved, tcflag_t mask)
+{
+    tcflag_t ours = (box ^ saved) & mask & ~(now ^ box);
+    return (now & ~ours) | (saved & ours);
+}
+
+void PutBackChar(struct termios& now, int i)
+{
+    if (g_termiosBox.c_cc[i] != g_termiosSaved.c_cc[i] && now.c_cc[i] == g_termiosBox.c_cc[i])
+        now.c_cc[i] = g_termiosSaved.c_cc[i];
+}
+
+// The settings the box changed put back, one by one: what another program
+// changed meanwhile stays as it set it.
+void PutBackSettings()
+{
+    struct termios now;
+    if (tcgetattr(g_fdTty, &now) != 0)
+        return;
+    now.c_lflag =
+        PutBackBits(now.c_lflag, g_termiosBox.c_lflag, g_termiosSaved.c_lflag, kBoxLocalModes);
+    now.c_iflag =
+        PutBackBits(now.c_iflag, g_termiosBox.c_iflag, g_termiosSaved.c_iflag, kBoxInputModes);
+    PutBackChar(now, VMIN);
+    PutBackChar(now, VTIME);
+    SetSettings(TCSADRAIN, now);
+}
+
 // The terminal as it was: the box erased, the user's screen back, the
-// cursor shown, the settings restored. Only async-signal-safe calls: the
-// handlers use it. A job that is no longer in the foreground leaves the
-// terminal to the one that is (its shell has put its own settings back),
-// and so does a box whose terminal another program has taken meanwhile.
+// cursor shown, the settings the box changed restored. Only
+// async-signal-safe calls: the handlers use it. A job that is no longer in
+// the foreground leaves the terminal to the one that is (its shell has put
+// its own settings back), and so does a box whose terminal another program
+// has taken meanwhile.
 void PutBack()
 {
     if (Foreground() && !TakenByAnother()) {
@@ -122,7 +172,7 @@ void PutBack()
         if (g_fHidden)
             WriteString(g_szShow);
         if (g_fRaw)
-            SetSettings(TCSADRAIN, g_termiosSaved);
+            PutBackSettings();
     }
     g_fDrawn = 0;
     g_fScreen = 0;
@@ -144,8 +194,9 @@ private:
 
 void Wake()
 {
+    g_cWakes = g_cWakes + 1;
     char ch = 'w';
-    if (write(g_fdWake, &ch, 1) < 0) {
+    if (g_fdWake >= 0 && write(g_fdWake, &ch, 1) < 0) {
         // The pipe is full: a wake-up is waiting already.
     }
 }
@@ -227,6 +278,102 @@ void InstallAlways(int sig, void (*pfn)(int))
     Install(sig, pfn);
 }
 
+// Whether the program that reads standard output may be writing to the
+// terminal while the box is up (`lsmedia | grep video`, `| tee listing`,
+// `| less`): the box is then printed as plain lines. Whatever that program
+// writes meanwhile comes before or after them, on the user's own screen,
+// where it stays: drawn in place, on the alternate screen or at a cursor
+// the two programs share, the box and those lines would overwrite one
+// another. A file or /dev/null has no such reader.
+bool AnotherWriterMayShare()
+{
+    struct stat st;
+    return fstat(STDOUT_FILENO, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
+}
+
+// The start of a small file of /proc (its first 511 bytes).
+std::string ProcText(const std::string& path)
+{
+    char rgb[512];
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ssize_t cb = fd >= 0 ? read(fd, rgb, sizeof(rgb) - 1) : -1;
+    if (fd >= 0)
+        close(fd);
+    return cb > 0 ? std::string(rgb, static_cast<size_t>(cb)) : std::string();
+}
+
+// Whether the processes of this job that read the pipe `ino` are all
+// asleep (waiting for more, or for the terminal), stopped or gone: none is
+// still printing what it read. Those outside the job are not looked at.
+bool ReadersAsleep(ino_t ino)
+{
+    DIR* pDir = opendir("/proc");
+    if (pDir == nullptr)
+        return true;
+    const std::string target = "pipe:[" + std::to_string(ino) + "]";
+    bool fAsleep = true;
+    while (struct dirent* pEntry = readdir(pDir)) {
+        pid_t pid = static_cast<pid_t>(atoi(pEntry->d_name));
+        if (pid <= 0 || pid == getpid())
+            continue;
+        const std::string dir = std::string("/proc/") + pEntry->d_name;
+        std::string stat = ProcText(dir + "/stat");
+        size_t i = stat.rfind(')');
+        char state = 0;
+        int ppid = 0;
+        int pgrp = 0;
+        if (i == std::string::npos ||
+            sscanf(stat.c_str() + i + 1, " %c %d %d", &state, &ppid, &pgrp) != 3 ||
+            pgrp != getpgrp() || state == 'S' || state == 'T' || state == 't' || state == 'Z' ||
+            state == 'X')
+            continue;
+        for (int fd = 0; fd < 64 && fAsleep; fd++) {
+            char szLink[64];
+            const std::string name = std::to_string(fd);
+            ssize_t cch = readlink((dir + "/fd/" + name).c_str(), szLink, sizeof(szLink));
+            if (cch <= 0 || std::string(szLink, static_cast<size_t>(cch)) != target)
+                continue;
+            // The end it holds: "flags:\t0100000" and the like, in octal.
+            std::string info = ProcText(dir + "/fdinfo/" + name);
+            size_t iFlags = info.find("flags:");
+            unsigned long nFlags = iFlags == std::string::npos
+                                       ? O_WRONLY
+                                       : strtoul(info.c_str() + iFlags + 6, nullptr, 8);
+            if ((nFlags & O_ACCMODE) != O_WRONLY)
+                fAsleep = false;  // a reader, at work
+        }
+        if (!fAsleep)
+            break;
+    }
+    closedir(pDir);
+    return fAsleep;
+}
+
+// Gives a reader of standard output that is still printing what the run
+// wrote before the box the time to finish (lines that the pipe still
+// holds, or that it has read and not yet printed), so that the box comes
+// after them and is not scrolled away at once. A reader that has stopped
+// reading (a pager with its screen full) is not waited for, nor one that
+// reads on for more than two seconds.
+void LetTheReaderCatchUp()
+{
+    struct stat st;
+    if (fstat(STDOUT_FILENO, &st) != 0 || !S_ISFIFO(st.st_mode))
+        return;
+    int cbLast = -1;
+    int cIdle = 0;
+    for (int i = 0; i < 200 && cIdle < 10; i++) {
+        int cb = 0;
+        if (ioctl(STDOUT_FILENO, FIONREAD, &cb) != 0)
+            return;
+        if (cb <= 0 && ReadersAsleep(st.st_ino))
+            return;
+        cIdle = cb > 0 && cb == cbLast ? cIdle + 1 : 0;
+        cbLast = cb;
+        poll(nullptr, 0, 10);
+    }
+}
+
 template <size_t N>
 void CopyString(char (&sz)[N], const std::string& s)
 {
@@ -242,15 +389,30 @@ TerminalSession::TerminalSession()
     int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return;  // no controlling terminal: nobody to show a box to
-    if (pipe2(m_rgfdWake, O_CLOEXEC | O_NONBLOCK) != 0) {
-        close(fd);
-        m_rgfdWake[0] = m_rgfdWake[1] = -1;
-        return;
+    static const TerminalCapabilities s_plain;
+    m_pCaps = &s_plain;
+    if (AnotherWriterMayShare()) {
+        LetTheReaderCatchUp();
+    } else {
+        if (!CapabilitiesRead()) {
+            // Reading them opens files, and a run with few descriptors
+            // left may have no more than the terminal's own.
+            close(fd);
+            CapabilitiesOfTerminal();
+            fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+            if (fd < 0)
+                return;
+        }
+        m_pCaps = &CapabilitiesOfTerminal();
     }
+    // Without a descriptor to spare, the box does without its wake-up pipe
+    // and looks for a resize or a continue now and then instead.
+    if (pipe2(m_rgfdWake, O_CLOEXEC | O_NONBLOCK) != 0)
+        m_rgfdWake[0] = m_rgfdWake[1] = -1;
     m_fdTty = fd;
-    m_pCaps = &CapabilitiesOfTerminal(fd);
     g_fdTty = fd;
     g_fdWake = m_rgfdWake[1];
+    m_cWakes = g_cWakes;
     g_fRaw = g_fScreen = g_fHidden = g_fDrawn = g_fPrinted = 0;
     CopyString(g_szLeave, m_pCaps->leaveScreen);
     CopyString(g_szShow, m_pCaps->showCursor);
@@ -299,22 +461,30 @@ TerminalSession::~TerminalSession()
         g_fdTty = -1;
         g_fdWake = -1;
     }
-    close(m_rgfdWake[0]);
-    close(m_rgfdWake[1]);
+    if (m_rgfdWake[0] >= 0) {
+        close(m_rgfdWake[0]);
+        close(m_rgfdWake[1]);
+    }
     close(m_fdTty);
 }
 
-void TerminalSession::Drain()
+bool TerminalSession::Drain()
 {
     char rgb[16];
-    while (read(m_rgfdWake[0], rgb, sizeof(rgb)) > 0) {
+    while (m_rgfdWake[0] >= 0 && read(m_rgfdWake[0], rgb, sizeof(rgb)) > 0) {
     }
+    sig_atomic_t cWakes = g_cWakes;
+    bool fWoken = cWakes != m_cWakes;
+    m_cWakes = cWakes;
+    return fWoken;
 }
 
 TerminalSession::Turn TerminalSession::WaitForForeground()
 {
     Turn turn = Turn::Already;
     while (!Foreground()) {
+        if (tcgetpgrp(m_fdTty) < 0)
+            return Turn::Never;  // hung up: the terminal is not this session's any more
         turn = Turn::Back;
         struct sigaction sa;
         sigset_t setBlocked;
@@ -358,9 +528,8 @@ bool TerminalSession::Take()
     // Again after a stop, the settings the shell put in their place are
     // replaced.
     struct termios raw = g_termiosSaved;
-    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-    raw.c_iflag &= ~static_cast<tcflag_t>(IXON);
-    raw.c_oflag &= ~static_cast<tcflag_t>(ONLCR);  // a line feed keeps the column
+    raw.c_lflag &= ~kBoxLocalModes;
+    raw.c_iflag &= ~kBoxInputModes;
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
     // Held off, a handler would find the settings changed but not noted.
@@ -379,14 +548,59 @@ bool TerminalSession::Take()
     // is drawn where that program's cursor is, switching no screen.
     bool fShared = (g_termiosSaved.c_lflag & ICANON) == 0;
     if (!g_fScreen && !fShared && !m_pCaps->enterScreen.empty()) {
-        WriteAll(m_fdTty, m_pCaps->enterScreen.data(), m_pCaps->enterScreen.size());
         g_fScreen = 1;
+        if (!WriteAll(m_fdTty, m_pCaps->enterScreen.data(), m_pCaps->enterScreen.size()))
+            return false;
     }
     if (!m_pCaps->hideCursor.empty()) {
-        WriteAll(m_fdTty, m_pCaps->hideCursor.data(), m_pCaps->hideCursor.size());
         g_fHidden = 1;
+        if (!WriteAll(m_fdTty, m_pCaps->hideCursor.data(), m_pCaps->hideCursor.size()))
+            return false;
     }
     return true;
+}
+
+bool TerminalSession::AskCursor(int& row, int& col)
+{
+    const std::string& ask = m_pCaps->askCursor;
+    if (!WriteAll(m_fdTty, ask.data(), ask.size()))
+        return false;
+    // The answer is "\E[row;colR", counted from 1; keys typed meanwhile are
+    // dropped. A terminal that does not answer within a second never will.
+    std::string got;
+    struct timespec tStart;
+    clock_gettime(CLOCK_MONOTONIC, &tStart);
+    for (;;) {
+        struct timespec tNow;
+        clock_gettime(CLOCK_MONOTONIC, &tNow);
+        long cMillis =
+            (tNow.tv_sec - tStart.tv_sec) * 1000 + (tNow.tv_nsec - tStart.tv_nsec) / 1000000;
+        struct pollfd pfd = {m_fdTty, POLLIN, 0};
+        if (cMillis >= 1000 || poll(&pfd, 1, static_cast<int>(1000 - cMillis)) <= 0)
+            return false;
+        char rgb[64];
+        ssize_t cb = read(m_fdTty, rgb, sizeof(rgb));
+        if (cb <= 0)
+            return false;
+        got.append(rgb, static_cast<size_t>(cb));
+        size_t iEnd = got.find('R');
+        while (iEnd != std::string::npos) {
+            size_t iStart = got.rfind("\x1b[", iEnd);
+            int nRow = 0;
+            int nCol = 0;
+            char chEnd = 0;
+            if (iStart != std::string::npos &&
+                sscanf(got.c_str() + iStart, "\x1b[%d;%d%c", &nRow, &nCol, &chEnd) == 3 &&
+                chEnd == 'R' && nRow >= 1 && nCol >= 1) {
+                row = nRow - 1;
+                col = nCol - 1;
+                return true;
+            }
+            iEnd = got.find('R', iEnd + 1);
+        }
+        if (got.size() > 256)
+            got.erase(0, got.size() - 32);
+    }
 }
 
 int TerminalSession::Rows(int cRows) const
@@ -397,32 +611,72 @@ int TerminalSession::Rows(int cRows) const
     return std::max(1, cRows - 1);
 }
 
-void TerminalSession::Draw(const std::vector<std::string>& lines, int cxWidest, int cColumns,
+bool TerminalSession::Draw(const std::vector<std::string>& lines, int cxWidest, int cColumns,
                            int cRows)
 {
     HeldSignals held;
     if (!m_pCaps->fInPlace) {
         // Plain lines, once, that stay where they are: a terminal that
-        // cannot move its cursor gets no control sequence.
+        // cannot move its cursor gets no control sequence, and what another
+        // program writes beside them only comes before or after them.
         if (g_fPrinted)
-            return;
+            return true;
         std::string out;
         for (const std::string& line : lines)
             out += line + "\r\n";
-        WriteAll(m_fdTty, out.data(), out.size());
         g_fPrinted = 1;
-        return;
+        return WriteAll(m_fdTty, out.data(), out.size());
     }
     const TerminalCapabilities& caps = *m_pCaps;
     std::string out;
     if (g_fDrawn)
         out += g_szErase;
     const int cLines = static_cast<int>(lines.size());
+    const std::string margin(static_cast<size_t>(std::max(0, (cColumns - cxWidest) / 2)), ' ');
+    if (g_fScreen && caps.fScreenSavesCursor) {
+        // A screen of the box's own, which leaving puts the user's cursor
+        // back: the box from its top left corner, no cursor saved.
+        const std::string erase = caps.home + caps.clearBelow;
+        out += erase;
+        for (int i = 0; i < cLines; i++)
+            out += (i > 0 ? "\r\n" : "") + margin + lines[static_cast<size_t>(i)];
+        CopyString(g_szErase, erase);
+        g_fDrawn = 1;
+        return WriteAll(m_fdTty, out.data(), out.size());
+    }
+    // A terminal of one row has the box on the cursor's line itself.
+    const bool fBelow = cRows >= 2;
+    int row = 0;
+    int col = 0;
+    if (fBelow && caps.fInserts && !m_fNoAnswer) {
+        // Where the cursor is now, with the box that was drawn taken out.
+        if (g_fDrawn && !WriteAll(m_fdTty, out.data(), out.size()))
+            return false;
+        out.clear();
+        g_fDrawn = 0;
+        m_fNoAnswer = !AskCursor(row, col);
+    }
+    if (fBelow && caps.fInserts && !m_fNoAnswer) {
+        // The lines below the cursor are pushed down to make room for the
+        // box, and pulled back up once it is gone. So that none of them is
+        // pushed off the bottom, the screen first scrolls up as many lines
+        // as the box has (those above the cursor going into the history),
+        // or as there are above the cursor.
+        const int cScrolled = std::min(cLines, row);
+        const int rowCursor = row - cScrolled;
+        out += caps.At(cRows - 1, 0) + std::string(static_cast<size_t>(cScrolled), '\n') +
+               caps.At(rowCursor + 1, 0) + caps.Insert(cLines);
+        for (int i = 0; i < cLines; i++)
+            out += caps.At(rowCursor + 1 + i, 0) + margin + lines[static_cast<size_t>(i)];
+        out += caps.At(rowCursor, col);
+        CopyString(g_szErase,
+                   caps.At(rowCursor + 1, 0) + caps.Delete(cLines) + caps.At(rowCursor, col));
+        g_fDrawn = 1;
+        return WriteAll(m_fdTty, out.data(), out.size());
+    }
     // Room below the cursor (the screen scrolls up if it is near the
     // bottom), then back up to where it was, saved there; the box, line by
     // line below it; the cursor back where it was.
-    // A terminal of one row has the box on the cursor's line itself.
-    const bool fBelow = cRows >= 2;
     std::string erase;
     if (fBelow) {
         out += std::string(static_cast<size_t>(cLines), '\n') + caps.Up(cLines);
@@ -431,13 +685,12 @@ void TerminalSession::Draw(const std::vector<std::string>& lines, int cxWidest, 
         erase = caps.restoreCursor + "\r" + caps.clearBelow + caps.restoreCursor;
     }
     out += caps.saveCursor;
-    const std::string margin(static_cast<size_t>(std::max(0, (cColumns - cxWidest) / 2)), ' ');
     for (int i = 0; i < cLines; i++) {
         out += (fBelow || i > 0) ? "\n\r" : "\r";
         out += margin + lines[static_cast<size_t>(i)];
     }
     out += caps.restoreCursor;
     CopyString(g_szErase, erase);
-    WriteAll(m_fdTty, out.data(), out.size());
     g_fDrawn = 1;
+    return WriteAll(m_fdTty, out.data(), out.size());
 }

@@ -24,9 +24,14 @@ public:
     bool Opened() const { return m_fdTty >= 0; }
     int Fd() const { return m_fdTty; }
     // Readable once the terminal was resized or the process continued after
-    // a stop: the box is to be drawn again. Drain() empties it.
+    // a stop: the box is to be drawn again. -1 when there was no descriptor
+    // to spare for it: WakeMillis() is then how long to wait at most before
+    // asking Drain().
     int WakeFd() const { return m_rgfdWake[0]; }
-    void Drain();
+    int WakeMillis() const { return m_rgfdWake[0] >= 0 ? -1 : 100; }
+    // Empties it; whether the terminal was resized or the process continued
+    // since it was last asked.
+    bool Drain();
 
     // Returns once this process's job is the terminal's foreground job. A
     // job in the background stops as the kernel stops one that touches the
@@ -34,7 +39,8 @@ public:
     enum class Turn {
         Already,  // it was in the foreground
         Back,     // it is now, after waiting: the box is to be drawn again
-        Never,    // nothing ever can bring it (its group is orphaned)
+        Never,    // nothing ever can bring it (its group is orphaned, or the
+                  // terminal has hung up)
     };
     Turn WaitForForeground();
 
@@ -47,13 +53,20 @@ public:
 
     // The box drawn, in place of what was drawn before: `lines` are at most
     // Rows(cRows) lines of at most `cxWidest` columns, for a terminal of
-    // `cColumns` by `cRows`.
-    void Draw(const std::vector<std::string>& lines, int cxWidest, int cColumns, int cRows);
+    // `cColumns` by `cRows`. False when the terminal takes no more (it has
+    // hung up).
+    bool Draw(const std::vector<std::string>& lines, int cxWidest, int cColumns, int cRows);
     // How many rows the box may take on a terminal of `cRows`.
     int Rows(int cRows) const;
 
 private:
+    // Where the terminal's cursor is, counted from 0; false when the
+    // terminal does not say.
+    bool AskCursor(int& row, int& col);
+
     int m_fdTty = -1;
+    bool m_fNoAnswer = false;  // the terminal did not say where its cursor was
     int m_rgfdWake[2] = {-1, -1};
+    int m_cWakes = 0;
     const TerminalCapabilities* m_pCaps = nullptr;
 };

@@ -12,6 +12,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -356,6 +357,26 @@ ProcessResult PtyProcess::Wait(int cSecondsLimit)
 pid_t PtyProcess::ForegroundGroup() const
 {
     return tcgetpgrp(m_fdMaster);
+}
+
+std::string PtyProcess::TtyName() const
+{
+    const char* sz = ptsname(m_fdMaster);
+    return sz != nullptr ? sz : "";
+}
+
+void PtyProcess::Resize(int cColumns, int cRows)
+{
+    struct winsize ws = {static_cast<unsigned short>(cRows), static_cast<unsigned short>(cColumns),
+                         0, 0};
+    ioctl(m_fdMaster, TIOCSWINSZ, &ws);
+}
+
+void PtyProcess::HangUp()
+{
+    if (m_fdMaster >= 0)
+        close(m_fdMaster);
+    m_fdMaster = -1;
 }
 
 struct termios PtyProcess::Settings() const

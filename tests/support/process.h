@@ -75,6 +75,13 @@ public:
     // The process group in the terminal's foreground.
     pid_t ForegroundGroup() const;
     const std::string& Screen() const { return m_screen; }
+    // The terminal's name (/dev/pts/N), for another program to open it.
+    std::string TtyName() const;
+    // The terminal resized, as a user resizes its window.
+    void Resize(int cColumns, int cRows);
+    // The terminal closed, as when its window is closed: the program's side
+    // hangs up.
+    void HangUp();
     struct termios Settings() const;
     // The settings the terminal had before the program started.
     const struct termios& Initial() const { return m_initial; }
