@@ -13,7 +13,6 @@ typedef uint32_t ULONG;
 typedef uint32_t DWORD;
 typedef uint32_t UINT;
 typedef uint16_t WORD;
-typedef unsigned char BYTE;
 typedef wchar_t WCHAR;
 typedef WCHAR* LPWSTR;
 typedef const WCHAR* LPCWSTR;
@@ -45,7 +44,6 @@ typedef void* HWND;
 // HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND): a property that is not there.
 #define HRESULT_FILE_NOT_FOUND ((HRESULT)0x80070002)
 
-#define MB_OK 0x00000000u
 #define MB_ICONERROR 0x00000010u
 #define IDOK 1
 
