@@ -1,6 +1,8 @@
 // Worker processes and the messages they exchange with the main process.
 // SPDX-License-Identifier: MIT
 #include "worker.h"
+
+#include "procstat.h"
 #include "nowhere.h"
 
 #include <dirent.h>
@@ -70,23 +72,8 @@ bool ChildrenOf(pid_t pid, std::vector<pid_t>& children)
     while (struct dirent* pEntry = readdir(pDir)) {
         if (pEntry->d_name[0] < '1' || pEntry->d_name[0] > '9')
             continue;  // not a process
-        std::string path = std::string("/proc/") + pEntry->d_name + "/stat";
-        int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            continue;
-        char szStat[512];
-        ssize_t cb = read(fd, szStat, sizeof(szStat) - 1);
-        close(fd);
-        if (cb <= 0)
-            continue;
-        szStat[cb] = '\0';
-        // pid (comm) state ppid ...: the name may hold anything, the last ')'
-        // ends it.
-        const char* pszName = strrchr(szStat, ')');
-        char chState = 0;
-        int nParent = 0;
-        if (pszName != nullptr && sscanf(pszName + 1, " %c %d", &chState, &nParent) == 2 &&
-            nParent == pid)
+        ProcessStat stat;
+        if (ReadProcessStat(pEntry->d_name, stat) && stat.pidParent == pid)
             children.push_back(static_cast<pid_t>(atoi(pEntry->d_name)));
     }
     closedir(pDir);

@@ -14,6 +14,7 @@
 #include "ttysession.h"
 
 #include "terminfo.h"
+#include "base/procstat.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -317,15 +318,10 @@ bool ReadersAsleep(ino_t ino)
         if (pid <= 0 || pid == getpid())
             continue;
         const std::string dir = std::string("/proc/") + pEntry->d_name;
-        std::string stat = ProcText(dir + "/stat");
-        size_t i = stat.rfind(')');
-        char state = 0;
-        int ppid = 0;
-        int pgrp = 0;
-        if (i == std::string::npos ||
-            sscanf(stat.c_str() + i + 1, " %c %d %d", &state, &ppid, &pgrp) != 3 ||
-            pgrp != getpgrp() || state == 'S' || state == 'T' || state == 't' || state == 'Z' ||
-            state == 'X')
+        ProcessStat stat;
+        if (!ReadProcessStat(pEntry->d_name, stat) || stat.pgrp != getpgrp() ||
+            stat.chState == 'S' || stat.chState == 'T' || stat.chState == 't' ||
+            stat.chState == 'Z' || stat.chState == 'X')
             continue;
         for (int fd = 0; fd < 64 && fAsleep; fd++) {
             char szLink[64];
