@@ -18,7 +18,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . tools/packages.sh
-ensure_packages hyperfine valgrind time bc gstreamer1.0-tools gstreamer1.0-plugins-base-apps \
+ensure_packages hyperfine valgrind bc gstreamer1.0-tools gstreamer1.0-plugins-base-apps \
     alsa-utils jq pulseaudio pulseaudio-utils pipewire pipewire-bin wireplumber pipewire-pulse
 # hyperfine ignores the commands' statuses: one that is missing would time
 # as a command that fails at once.
@@ -161,25 +161,26 @@ paired_ratio() { # paired_ratio COMMAND... -- COMMAND...
 
 # The same, of the CPU time (user and system) of every process of a run: each
 # process that a run's processes wait for counts, lsmedia's worker and its
-# keeper, and GStreamer's scanner, among them.
+# keeper, and GStreamer's scanner, among them (in microseconds: the time
+# command's hundredths are too coarse for a run of 20 ms).
 paired_cpu_ratio() { # paired_cpu_ratio COMMAND... -- COMMAND...
     local a=() b=() ratios=() i ca cb
     while [ "$1" != -- ]; do a+=("$1"); shift; done
     shift
     b=("$@")
     for ((i = 0; i < pairs; i++)); do
-        /usr/bin/time -f '%U %S' -o "$dir/cpu" setsid -w "${a[@]}" </dev/null >/dev/null 2>&1
-        ca=$(awk '{ print $1 + $2 }' "$dir/cpu")
-        /usr/bin/time -f '%U %S' -o "$dir/cpu" setsid -w "${b[@]}" </dev/null >/dev/null 2>&1
-        cb=$(awk '{ print $1 + $2 }' "$dir/cpu")
+        ca=$(setsid -w "$treepeak" --cpu "${a[@]}" </dev/null 2>/dev/null)
+        cb=$(setsid -w "$treepeak" --cpu "${b[@]}" </dev/null 2>/dev/null)
         ratios+=("$(echo "$ca / $cb" | bc -l)")
     done
     printf '%s\n' "${ratios[@]}" | sort -g | awk '{ r[NR] = $1 } END {
         m = NR % 2 ? r[(NR + 1) / 2] : (r[NR / 2] + r[NR / 2 + 1]) / 2; printf "%.2f (median of %d pairs)\n", m, NR }'
 }
 
-# A run on one core (a small board, a container with a CPU quota), and one
-# that finds no registry yet: both sides remove the same file before each run.
+# A run on four cores and on one (a small board, a container with a CPU
+# quota), and one that finds no registry yet: both sides remove the same file
+# before each run.
+four_cores=(taskset -c 0-3)
 one_core=(taskset -c 0)
 cold=(env GST_REGISTRY_1_0="$dir/cold.bin" sh -c 'rm -f "$GST_REGISTRY_1_0" && exec taskset -c 0 "$@"' _)
 
@@ -196,6 +197,8 @@ compare() {
     jq -r '.results[] | "  \(.command): \(.mean * 1000 * 10 | round / 10) ms ± \(.stddev * 1000 * 10 | round / 10)"' \
         "$dir/times.json"
     echo "  lsmedia / $monitor: $(paired_ratio "$bin" -- $monitor)"
+    echo "  four cores, lsmedia / $monitor: $(paired_ratio "${four_cores[@]}" "$bin" -- \
+        "${four_cores[@]}" $monitor)"
     echo "  one core, lsmedia / $monitor: $(paired_ratio "${one_core[@]}" "$bin" -- \
         "${one_core[@]}" $monitor)"
     echo "  CPU of every process, lsmedia / $monitor: $(paired_cpu_ratio "$bin" -- $monitor)"

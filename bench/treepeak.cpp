@@ -2,7 +2,10 @@
 // process it leaves behind, summed: lsmedia's workers outlive its main
 // process by a moment, and a process's own peak leaves them out. Pages that
 // the processes share (the libraries, what a fork leaves in common) count
-// once in each, so the sum is an upper bound.
+// once in each, so the sum is an upper bound. With --cpu first, it prints
+// instead the CPU time (user and system, in microseconds) of every process
+// of the run, each counted once: those the command waited for, and those
+// handed to this process.
 // SPDX-License-Identifier: MIT
 #include <errno.h>
 #include <fcntl.h>
@@ -12,10 +15,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <string>
+
 int main(int argc, char* argv[])
 {
+    bool fCpu = argc > 1 && std::string(argv[1]) == "--cpu";
+    if (fCpu) {
+        argv++;
+        argc--;
+    }
     if (argc < 2) {
-        fprintf(stderr, "usage: %s COMMAND...\n", argv[0]);
+        fprintf(stderr, "usage: %s [--cpu] COMMAND...\n", argv[0]);
         return 2;
     }
     // Whatever the command leaves behind is handed to this process.
@@ -38,6 +48,13 @@ int main(int argc, char* argv[])
             kibSum += usage.ru_maxrss;
         else if (errno != EINTR)
             break;
+    }
+    if (fCpu) {
+        struct rusage usage;
+        getrusage(RUSAGE_CHILDREN, &usage);
+        auto Micros = [](const struct timeval& tv) { return tv.tv_sec * 1000000L + tv.tv_usec; };
+        printf("%ld\n", Micros(usage.ru_utime) + Micros(usage.ru_stime));
+        return 0;
     }
     printf("%ld\n", kibSum);
     return 0;

@@ -140,30 +140,30 @@ void BoundAddressSpace()
 }
 
 // Kills every process below the keeper until none is left: the worker's
-// group, then each child with the group it leads; whatever they leave behind
-// comes to the keeper (its subreaper) and goes the same way.
+// group first, then, once the worker is reaped, each child with the group it
+// leads; whatever they leave behind comes to the keeper (its subreaper) and
+// goes the same way. A keeper with no child has nothing below it, so /proc is
+// searched only when something outlived the worker's group.
 void EndEverythingBelow(pid_t pidWorker)
 {
     kill(-pidWorker, SIGKILL);
     kill(pidWorker, SIGKILL);
+    // Its children are the keeper's once it is reaped.
+    while (waitpid(pidWorker, nullptr, 0) < 0 && errno == EINTR) {
+    }
     std::vector<pid_t> children;
     while (true) {
-        bool fProc = ChildrenOf(getpid(), children);
-        for (pid_t pid : children) {
-            kill(-pid, SIGKILL);
-            kill(pid, SIGKILL);
-        }
         bool fReaped = false;
         pid_t pid;
         while ((pid = waitpid(-1, nullptr, WNOHANG)) > 0 || (pid < 0 && errno == EINTR))
             fReaped = fReaped || pid > 0;
         if (pid < 0)
             return;  // nothing is left
-        if (!fProc) {
-            // Without /proc only the worker's group can be found.
-            while (waitpid(pidWorker, nullptr, 0) < 0 && errno == EINTR) {
-            }
-            return;
+        if (!ChildrenOf(getpid(), children))
+            return;  // without /proc only the worker's group can be found
+        for (pid_t pidChild : children) {
+            kill(-pidChild, SIGKILL);
+            kill(pidChild, SIGKILL);
         }
         if (!fReaped) {
             struct timespec ts = {0, 1000000};
