@@ -11,8 +11,8 @@
 #include "pulse.h"
 #include "relay.h"
 #include "devenum/sources/alsa_midi.h"
-#include "devenum/sources/gst_providers.h"
-#include "devenum/sources/gstreamer.h"
+#include "devenum/sources/gstreamer/providers.h"
+#include "devenum/sources/gstreamer/worker/gstreamer.h"
 #include "devenum/sources/source.h"
 #include "com/status.h"
 

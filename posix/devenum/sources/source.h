@@ -46,10 +46,10 @@ const CategorySource* FindCategorySource(REFGUID category);
 const CategorySource* CategoryRows(size_t* pcRows);
 void SetCategoryTable(const CategorySource* pTable, size_t cRows);
 
-// GStreamer's device providers (gst_devices.cpp); the filter is a device
+// GStreamer's device providers (gstreamer/main_process/devices.cpp); the filter is a device
 // class, as gst-device-monitor-1.0 takes it: "Audio/Source", "Video/Source".
 extern const DeviceSourceOps kGstDeviceSource;
-// GStreamer's element factories (gst_factories.cpp); the filter is
+// GStreamer's element factories (gstreamer/main_process/factories.cpp); the filter is
 // "CLASSES[:CAPS]" as gst-device-monitor-1.0 takes it: "Encoder/Audio",
 // "Decoder/Video/Hardware:video/mpeg, mpegversion=(int)2", with "Video|Image"
 // for either word; an empty filter lists every element.

@@ -1,8 +1,8 @@
 // The GStreamer worker, as the main process has it: one for the run, which
 // starts GStreamer once and serves both of its sources, the device probe
-// (gst_devices.cpp) and the factory listings (gst_factories.cpp), so that
+// (main_process/devices.cpp) and the factory listings (main_process/factories.cpp), so that
 // GStreamer's libraries load, and a registry that is not there yet is
-// scanned and written, once a run. Its messages are gst_protocol.h's.
+// scanned and written, once a run. Its messages are protocol.h's.
 //
 // GStreamer is not linked into the main process: the constructors of its
 // libraries (GLib's and GObject's among them, which read the user's debug
@@ -47,12 +47,12 @@ private:
     bool m_fReplaying = false;
 };
 
-// What the worker runs (base/worker.h). The program's own (gst_loader.cpp)
+// What the worker runs (base/worker.h). The program's own (worker/loader.cpp)
 // loads the module, next to the program in a build folder or where it is
-// installed, and calls its entry, ServeGStreamer (gst_serve.cpp); one that
+// installed, and calls its entry, ServeGStreamer (worker/serve.cpp); one that
 // cannot be loaded (GStreamer missing or broken) says {failed}, as when
 // GStreamer does not start, and one that is not there at all {failed,
-// module}. Tests link the worker's code itself (gst_linked.cpp).
+// module}. Tests link the worker's code itself (worker/linked.cpp).
 void RunGStreamerWorker(int fd);
 void ServeGStreamer(int fd);
 

@@ -3,7 +3,7 @@
 // the way that plugin's clients do (no address of ours: the library finds
 // its own).
 // SPDX-License-Identifier: MIT
-#include "server_identity.h"
+#include "devenum/sources/gstreamer/worker/server_identity.h"
 #include "base/dynload.h"
 #include "base/worker.h"
 

@@ -1,10 +1,10 @@
 // The GStreamer worker's probe: GStreamer's device providers, probed side by
-// side for the classes the main process asks (gst_devices.cpp), each answer
-// sent as it comes. Only the worker loads this (gstworker.h).
+// side for the classes the main process asks (main_process/devices.cpp), each answer
+// sent as it comes. Only the worker loads this (main_process/gstworker.h).
 // SPDX-License-Identifier: MIT
-#include "gst_providers.h"
-#include "gstreamer.h"
-#include "gstworker.h"
+#include "devenum/sources/gstreamer/providers.h"
+#include "devenum/sources/gstreamer/worker/gstreamer.h"
+#include "devenum/sources/gstreamer/main_process/gstworker.h"
 #include "base/worker.h"
 
 #include <gst/gst.h>

@@ -15,7 +15,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "gst_providers.h"
+#include "devenum/sources/gstreamer/providers.h"
 #include "base/worker.h"
 #include "com/status.h"
 

@@ -1,9 +1,9 @@
-// The GStreamer worker's own side (gstworker.h): GStreamer, started once in
+// The GStreamer worker's own side (main_process/gstworker.h): GStreamer, started once in
 // the worker, and the jobs it serves.
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "gst_protocol.h"
+#include "devenum/sources/gstreamer/protocol.h"
 #include "base/worker.h"
 
 #include <windows.h>
@@ -18,7 +18,7 @@
 // LSM_E_GSTREAMER_INIT when it cannot start.
 HRESULT EnsureGStreamer();
 
-// The worker's messages to the main process (gst_protocol.h), written whole
+// The worker's messages to the main process (protocol.h), written whole
 // whichever thread writes them; false once the main process has gone.
 class Replies {
 public:
@@ -30,13 +30,13 @@ private:
     std::mutex m_mutex;
 };
 
-// The worker's two jobs, which ServeGStreamer (gst_serve.cpp) hands out:
+// The worker's two jobs, which ServeGStreamer (worker/serve.cpp) hands out:
 // probing the device providers, on threads of its own, for the classes asked
-// (gst_probe.cpp), each answer written as it comes, and {end} once all have
+// (worker/probe.cpp), each answer written as it comes, and {end} once all have
 // answered; the probe is under way when it returns, and the worker runs one
 // at a time.
 void StartProbe(const ProbeRequest& probe, Replies& replies);
-// Listing the element factories that a filter names (gst_registry.cpp).
+// Listing the element factories that a filter names (worker/listing.cpp).
 FactoriesListed ListFactories(const std::string& filter);
 
 // A list of plugin features (factories) from the registry, each with a

@@ -1,6 +1,6 @@
 // Devices of one class from GStreamer's device providers, each device once.
 //
-// The providers run in the GStreamer worker (gstworker.h), which lists the
+// The providers run in the GStreamer worker (main_process/gstworker.h), which lists the
 // factories too: a sound server that is stopped, a provider that crashes,
 // exits or writes to standard output costs the categories it serves a box,
 // never the run (nor the factories' categories). The worker probes the
@@ -18,16 +18,16 @@
 // it the other way round when it is not started, and shows duplicates.
 // What lsmedia knows about a provider besides (when it can have devices at
 // all, whose devices it may report again, what it would have hidden) is its
-// row in gst_providers.cpp.
+// row in providers.cpp.
 //
 // One probe of each provider serves every class asked within one look at the
 // machine (source.h): whatever was plugged in while a box waited shows in the
 // categories asked after it.
 // SPDX-License-Identifier: MIT
-#include "gst_protocol.h"
-#include "gst_providers.h"
-#include "gstworker.h"
-#include "source.h"
+#include "devenum/sources/gstreamer/protocol.h"
+#include "devenum/sources/gstreamer/providers.h"
+#include "devenum/sources/gstreamer/main_process/gstworker.h"
+#include "devenum/sources/source.h"
 #include "base/worker.h"
 #include "com/status.h"
 

@@ -1,13 +1,13 @@
-// The GStreamer worker's loop (gstworker.h): starts GStreamer once, says
+// The GStreamer worker's loop (main_process/gstworker.h): starts GStreamer once, says
 // whether it could, then hands out the main process's requests: the probe of
-// the device providers (gst_probe.cpp), which runs on threads of its own,
-// and the factory listings (gst_registry.cpp), answered at once. Only the
+// the device providers (worker/probe.cpp), which runs on threads of its own,
+// and the factory listings (worker/listing.cpp), answered at once. Only the
 // worker loads this.
 // SPDX-License-Identifier: MIT
-#include "gst_protocol.h"
-#include "gst_providers.h"
-#include "gstreamer.h"
-#include "gstworker.h"
+#include "devenum/sources/gstreamer/protocol.h"
+#include "devenum/sources/gstreamer/providers.h"
+#include "devenum/sources/gstreamer/worker/gstreamer.h"
+#include "devenum/sources/gstreamer/main_process/gstworker.h"
 #include "base/worker.h"
 
 #include <new>

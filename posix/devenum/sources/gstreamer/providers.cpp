@@ -2,8 +2,8 @@
 // the looks at the machine that the rows take (the sound cards, the video
 // nodes, the sound servers' sockets).
 // SPDX-License-Identifier: MIT
-#include "gst_providers.h"
-#include "server_identity.h"
+#include "devenum/sources/gstreamer/providers.h"
+#include "devenum/sources/gstreamer/worker/server_identity.h"
 #include "base/worker.h"
 
 #include <dlfcn.h>

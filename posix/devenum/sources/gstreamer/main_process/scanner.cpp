@@ -1,7 +1,7 @@
 // GStreamer's scanner stuck on a plugin, ended from the main process
-// (gstworker.h).
+// (main_process/gstworker.h).
 // SPDX-License-Identifier: MIT
-#include "gstworker.h"
+#include "devenum/sources/gstreamer/main_process/gstworker.h"
 #include "base/worker.h"
 
 namespace {

@@ -3,8 +3,8 @@
 // build folder, or where the program's installation keeps it
 // (LSMEDIA_MODULE_DIR, relative to the program's folder).
 // SPDX-License-Identifier: MIT
-#include "gst_protocol.h"
-#include "gstworker.h"
+#include "devenum/sources/gstreamer/protocol.h"
+#include "devenum/sources/gstreamer/main_process/gstworker.h"
 #include "base/dynload.h"
 #include "base/worker.h"
 

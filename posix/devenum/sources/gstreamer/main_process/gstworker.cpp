@@ -1,8 +1,8 @@
-// The main process's side of the GStreamer worker (gstworker.h): starting it,
+// The main process's side of the GStreamer worker (main_process/gstworker.h): starting it,
 // waiting for GStreamer to come up, and handing each source its messages.
 // SPDX-License-Identifier: MIT
-#include "gstworker.h"
-#include "gst_protocol.h"
+#include "devenum/sources/gstreamer/main_process/gstworker.h"
+#include "devenum/sources/gstreamer/protocol.h"
 
 #include <algorithm>
 

@@ -1,9 +1,9 @@
 // The GStreamer worker's listings: element factories from GStreamer's
 // registry, chosen by the filters that the main process asks
-// (gst_factories.cpp). Only the worker loads this (gstworker.h).
+// (main_process/factories.cpp). Only the worker loads this (main_process/gstworker.h).
 // SPDX-License-Identifier: MIT
-#include "gstreamer.h"
-#include "gstworker.h"
+#include "devenum/sources/gstreamer/worker/gstreamer.h"
+#include "devenum/sources/gstreamer/main_process/gstworker.h"
 #include "base/worker.h"
 #include "com/status.h"
 

@@ -1,8 +1,8 @@
 // The GStreamer module's entry (lsmedia-gstreamer.so), found by name by the
-// program's loader (gst_loader.cpp) in the worker. Everything else of the
+// program's loader (worker/loader.cpp) in the worker. Everything else of the
 // module stays inside it.
 // SPDX-License-Identifier: MIT
-#include "gstworker.h"
+#include "devenum/sources/gstreamer/main_process/gstworker.h"
 
 extern "C" {
 

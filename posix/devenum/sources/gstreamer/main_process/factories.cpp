@@ -4,13 +4,13 @@
 // order; "Video|Image" is either word) and, after a colon, caps of which its
 // sink must accept some. An empty filter lists every element.
 //
-// GStreamer and its plugins run in the GStreamer worker (gstworker.h), which
+// GStreamer and its plugins run in the GStreamer worker (main_process/gstworker.h), which
 // probes the devices too: a plugin that hangs, crashes or writes to standard
 // output costs the factory categories a box, never the run.
 // SPDX-License-Identifier: MIT
-#include "gst_protocol.h"
-#include "gstworker.h"
-#include "source.h"
+#include "devenum/sources/gstreamer/protocol.h"
+#include "devenum/sources/gstreamer/main_process/gstworker.h"
+#include "devenum/sources/source.h"
 #include "base/worker.h"
 #include "com/status.h"
 
@@ -25,7 +25,7 @@
 
 namespace {
 
-// The main process's side: the run's GStreamer worker (gstworker.h) is asked
+// The main process's side: the run's GStreamer worker (main_process/gstworker.h) is asked
 // at once for every filter of the table as the system device enumerator is
 // made, so that it lists them as GStreamer comes up, before it probes the
 // devices; its answers wait until their categories are listed. A filter

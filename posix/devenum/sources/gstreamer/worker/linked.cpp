@@ -1,7 +1,7 @@
 // The GStreamer worker with its code linked in, for tests: what the
 // program's loader reaches in the module, called directly.
 // SPDX-License-Identifier: MIT
-#include "gstworker.h"
+#include "devenum/sources/gstreamer/main_process/gstworker.h"
 
 void RunGStreamerWorker(int fd)
 {
