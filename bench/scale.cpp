@@ -39,7 +39,7 @@ void ListOnce()
     InitConsoleOutput();
     std::ofstream devNull("/dev/null");
     std::cout.rdbuf(devNull.rdbuf());
-    SetCategoryTable(kTable, 1);
+    StandInSetCategoryTable(kTable, 1);
     CoInitializeEx(NULL, COINIT_APARTMENTTHREADED);
     ICreateDevEnum* pDeviceEnum = NULL;
     CoCreateInstance(CLSID_SystemDeviceEnum, NULL, CLSCTX_INPROC_SERVER, IID_ICreateDevEnum,

@@ -871,7 +871,7 @@ TEST_F(Devices, AProviderOnTheServerOfOneThatHungIsNotAskedAfterTheBox)
         {"lsmtestsameserver", nullptr, "lsmtesthungserver", SameServerOfTheTest, nullptr, nullptr,
          false},
     };
-    SetProviderTable(rows, 1);
+    StandInSetProviderTable(rows, 1);
     g_sameServer = SameServer::Yes;
     StandInUserWaited();
     for (int iLook = 0; iLook < 2; iLook++) {
@@ -884,7 +884,7 @@ TEST_F(Devices, AProviderOnTheServerOfOneThatHungIsNotAskedAfterTheBox)
     }
     EXPECT_EQ(files.Probes("lsmtesthungserver"), 1u);
     EXPECT_EQ(files.Probes("lsmtestsameserver"), 0u);
-    SetProviderTable(nullptr, 0);
+    StandInSetProviderTable(nullptr, 0);
     g_sameServer = SameServer::Unknown;
 }
 
@@ -913,7 +913,7 @@ TEST_F(Devices, AProviderThatRepeatsAnotherIsTakenAsItsRowSays)
         {"lsmtestcopy", nullptr, "lsmtestoriginal", SameServerOfTheTest, "lsmtestthird", nullptr,
          false},
     };
-    SetProviderTable(rows, 1);
+    StandInSetProviderTable(rows, 1);
     const RepeatCase cases[] = {
         {SameServer::Yes, false, false},
         {SameServer::Unknown, false, true},
@@ -929,7 +929,7 @@ TEST_F(Devices, AProviderThatRepeatsAnotherIsTakenAsItsRowSays)
         EXPECT_EQ(Has(renderers, L"lsmedia Copy Only Speaker"), c.fCopyOnly);
         EXPECT_FALSE(Has(renderers, L"lsmedia Third Speaker"));
     }
-    SetProviderTable(nullptr, 0);
+    StandInSetProviderTable(nullptr, 0);
 }
 
 // A value type whose text ends the process that reads it: caps that hold it
@@ -957,7 +957,7 @@ TEST_F(Devices, AFactoryWorkerThatDiesCostsOnlyTheCategoryItDiedOn)
         {&CLSID_VideoCompressorCategory, &kGstFactorySource, "Encoder/Image"},
         {&CLSID_DVDHWDecodersCategory, &kGstFactorySource, "Audio/Encoder"},
     };
-    SetCategoryTable(rows, sizeof(rows) / sizeof(rows[0]));
+    StandInSetCategoryTable(rows, sizeof(rows) / sizeof(rows[0]));
     StandInUserWaited();
     // Made after the table, as the program makes it: every row asked at once.
     ICreateDevEnum* pDeviceEnum = NewDevEnum();
@@ -977,7 +977,7 @@ TEST_F(Devices, AFactoryWorkerThatDiesCostsOnlyTheCategoryItDiedOn)
               -1);
     EXPECT_EQ(hr, S_OK);
     pDeviceEnum->Release();
-    SetCategoryTable(nullptr, 0);
+    StandInSetCategoryTable(nullptr, 0);
 }
 
 // One worker probes the providers and lists the factories: a provider that
@@ -998,7 +998,7 @@ void ExpectFactoriesCompleteDespiteACrashingProvider(bool fDevicesFirst)
         {&CLSID_AudioCompressorCategory, &kGstFactorySource, "Encoder/Audio"},
         {&CLSID_VideoCompressorCategory, &kGstFactorySource, "Encoder/Image"},
     };
-    SetCategoryTable(rows, sizeof(rows) / sizeof(rows[0]));
+    StandInSetCategoryTable(rows, sizeof(rows) / sizeof(rows[0]));
     StandInUserWaited();
     ICreateDevEnum* pDeviceEnum = NewDevEnum();
     HRESULT hr = S_OK;
@@ -1018,7 +1018,7 @@ void ExpectFactoriesCompleteDespiteACrashingProvider(bool fDevicesFirst)
     EXPECT_EQ(hr, LSM_E_SOURCE_CRASHED);
     EXPECT_EQ(files.Probes("lsmtestcrashsource"), 2u);
     pDeviceEnum->Release();
-    SetCategoryTable(nullptr, 0);
+    StandInSetCategoryTable(nullptr, 0);
 }
 
 // In the program's order, the devices' side meets the crash.
@@ -1054,12 +1054,12 @@ TEST_F(Devices, ARowItsSourceDoesNotUnderstandIsRefused)
     };
     for (const RowCase& c : cases) {
         const CategorySource row[] = {{&CLSID_AudioInputDeviceCategory, c.pOps, c.szFilter}};
-        SetCategoryTable(row, 1);
+        StandInSetCategoryTable(row, 1);
         HRESULT hr;
         EXPECT_TRUE(List(CLSID_AudioInputDeviceCategory, &hr).empty()) << c.szName;
         EXPECT_EQ(hr, c.hr) << c.szName;
     }
-    SetCategoryTable(nullptr, 0);
+    StandInSetCategoryTable(nullptr, 0);
     WCHAR szErr[MAX_ERROR_TEXT_LEN];
     EXPECT_GT(AMGetErrorTextW(LSM_E_BAD_FILTER, szErr, MAX_ERROR_TEXT_LEN), 0u);
 }

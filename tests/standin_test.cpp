@@ -26,7 +26,7 @@ protected:
     void TearDown() override
     {
         StandInCloseApartment();
-        SetCategoryTable(nullptr, 0);
+        StandInSetCategoryTable(nullptr, 0);
         EXPECT_EQ(StandInLiveObjects(), 0);
     }
 };
@@ -105,7 +105,7 @@ protected:
     {
         Apartment::SetUp();
         s_pCurrent = this;
-        SetCategoryTable(kTable, 1);
+        StandInSetCategoryTable(kTable, 1);
     }
     void TearDown() override
     {
@@ -139,7 +139,7 @@ const CategorySource ScriptedSource::kTable[] = {
 TEST_F(Apartment, EveryCategoryIsEmptyWithoutSources)
 {
     const CategorySource kNoRows[] = {{nullptr, nullptr, nullptr}};
-    SetCategoryTable(kNoRows, 0);
+    StandInSetCategoryTable(kNoRows, 0);
     ICreateDevEnum* pDeviceEnum = NewDevEnum();
     HRESULT hr;
     for (const GUID* pCategory : {&CLSID_AudioInputDeviceCategory, &CLSID_TransmitCategory,

@@ -44,7 +44,7 @@ struct CategorySource {
 const CategorySource* FindCategorySource(REFGUID category);
 // Every row of the table in use; sets *pcRows.
 const CategorySource* CategoryRows(size_t* pcRows);
-void SetCategoryTable(const CategorySource* pTable, size_t cRows);
+void StandInSetCategoryTable(const CategorySource* pTable, size_t cRows);
 
 // GStreamer's device providers (gstreamer/main_process/devices.cpp); the filter is a device
 // class, as gst-device-monitor-1.0 takes it: "Audio/Source", "Video/Source".

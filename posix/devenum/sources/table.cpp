@@ -38,7 +38,7 @@ const CategorySource* CategoryRows(size_t* pcRows)
     return g_pTable;
 }
 
-void SetCategoryTable(const CategorySource* pTable, size_t cRows)
+void StandInSetCategoryTable(const CategorySource* pTable, size_t cRows)
 {
     g_pTable = pTable != nullptr ? pTable : kBuiltInTable;
     g_cRows = pTable != nullptr ? cRows : kBuiltInRows;

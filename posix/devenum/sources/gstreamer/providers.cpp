@@ -297,7 +297,7 @@ const ProviderRow* FindProviderRow(const std::string& provider)
     return nullptr;
 }
 
-void SetProviderTable(const ProviderRow* pRows, size_t cRows)
+void StandInSetProviderTable(const ProviderRow* pRows, size_t cRows)
 {
     g_pRows = pRows != nullptr ? pRows : kBuiltInRows;
     g_cRows = pRows != nullptr ? cRows : kBuiltInCount;

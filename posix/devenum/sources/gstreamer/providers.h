@@ -66,4 +66,4 @@ const ProviderRow* FindProviderRow(const std::string& provider);
 
 // Puts another table in place of the built-in one, for the workers started
 // after it (tests only); nullptr goes back to the built-in one.
-void SetProviderTable(const ProviderRow* pRows, size_t cRows);
+void StandInSetProviderTable(const ProviderRow* pRows, size_t cRows);
