@@ -421,14 +421,6 @@ bool ReadMessage(int fd, Message& message)
     }
 }
 
-bool MessageWaiting(int fd)
-{
-    if (IncomingOf(fd).Held())
-        return true;
-    struct pollfd pfd = {fd, POLLIN, 0};
-    return poll(&pfd, 1, 0) > 0;
-}
-
 bool Worker::Start()
 {
     if (Running())

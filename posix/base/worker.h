@@ -33,9 +33,6 @@ typedef std::vector<std::string> Message;
 // worker's descriptor. False once the main process has gone (or on a failure).
 bool ReadMessage(int fd, Message& message);
 bool WriteMessage(int fd, const Message& message);
-// Whether more of a message has come than ReadMessage has taken, so that the
-// next one would not wait for the main process.
-bool MessageWaiting(int fd);
 
 // The monotonic clock, in seconds.
 double MonotonicSeconds();

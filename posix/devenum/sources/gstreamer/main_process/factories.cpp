@@ -157,14 +157,15 @@ private:
         return S_OK;
     }
 
-    // The kept answer for `filter`, given out once.
+    // The kept answer for `filter`. It stands for the run: the registry is
+    // read once (plugins are installed between runs, not while a box waits),
+    // and a listed filter is not asked again.
     HRESULT TakeKept(const std::string& filter, std::vector<std::string>& names)
     {
         auto itKept = m_kept.find(filter);
         if (itKept == m_kept.end())
             return LSM_E_SOURCE_FAILED;
-        FactoriesListed listed = std::move(itKept->second);
-        m_kept.erase(itKept);
+        const FactoriesListed& listed = itKept->second;
         names.insert(names.end(), listed.names.begin(), listed.names.end());
         return listed.hr;
     }
@@ -173,7 +174,7 @@ private:
     HRESULT m_hrGaveUp = S_OK;
     std::vector<std::string> m_prepared;            // every filter of the table
     std::deque<std::string> m_asked;                // asked of the worker, not yet answered
-    std::map<std::string, FactoriesListed> m_kept;  // answered, not yet listed
+    std::map<std::string, FactoriesListed> m_kept;  // answered
     std::vector<std::string> m_fatal;               // a worker died answering them
 };
 

@@ -25,22 +25,18 @@ void ServeGStreamer(int fd)
     Replies* pReplies = new Replies(fd);  // the probe's threads may outlive the loop
     if (!pReplies->Write(EncodeReady()))
         return;
-    // A probe begins once the requests sent with it are answered: the
-    // listings asked as the run starts are sent before any provider runs,
-    // so that one that crashes the worker costs no factory category. A
-    // listing asked while the providers probe is answered meanwhile.
-    ProbeRequest deferred;
-    bool fDeferred = false;
+    // A probe runs on threads of its own from the moment it is asked; the
+    // listings are answered here meanwhile, in the order asked. A provider
+    // that crashes the worker before they are all answered costs no factory
+    // category: the main process asks a fresh worker what this one left
+    // unanswered.
     Message request;
     while (true) {
-        if (fDeferred && !MessageWaiting(fd)) {
-            StartProbe(deferred, *pReplies);
-            fDeferred = false;
-        }
         if (!ReadMessage(fd, request))
             return;
         try {
             std::string filter;
+            ProbeRequest probe;
             if (DecodeList(request, filter)) {
                 Message answer;
                 try {
@@ -50,13 +46,11 @@ void ServeGStreamer(int fd)
                 }
                 if (!pReplies->Write(answer))
                     return;
-                continue;
-            }
-            if (fDeferred)
-                StartProbe(deferred, *pReplies);
-            fDeferred = DecodeProbe(request, deferred);
-            if (!fDeferred)
+            } else if (DecodeProbe(request, probe)) {
+                StartProbe(probe, *pReplies);
+            } else {
                 return;  // not a request of this protocol
+            }
         } catch (const std::bad_alloc&) {
             // the main process's wait for that answer runs out
         }
