@@ -25,17 +25,17 @@
 
 namespace {
 
-// The main process's side: the run's GStreamer worker (main_process/gstworker.h) is asked
+// The main process's side: the run's GStreamer worker (gstworker.h) is asked
 // at once for every filter of the table as the system device enumerator is
-// made, so that it lists them as GStreamer comes up, before it probes the
-// devices; its answers wait until their categories are listed. A filter
-// asked later is asked then. A worker that dies answering a filter is
-// replaced for the next category, and that filter is not asked again in the
-// run; one that ends while it probes the devices (a provider that crashes
-// it) or that the device side stops is replaced, and what it had not yet
-// answered is asked of the fresh one, which reads the registry as the first
-// one wrote it. One that does not answer in time is not waited for again in
-// the run.
+// made, so that it lists them as GStreamer comes up, while its providers
+// probe the devices; its answers are kept for the run, for their categories.
+// A filter asked later is asked then. A worker that dies answering a filter
+// is replaced for the next category, and that filter is not asked again in
+// the run; one that ends while it probes the devices (a provider that
+// crashes it) or that the device side stops is replaced, and what it had not
+// yet answered is asked of the fresh one, which reads the registry as the
+// first one wrote it. One that does not answer in time is not waited for
+// again in the run.
 class FactoryLister {
 public:
     void Prepare(const char* szFilter)
