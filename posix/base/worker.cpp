@@ -38,10 +38,12 @@ const size_t kMaxField = 64u << 20;
 // device providers loaded, or GTK, maps a few hundred MiB. A library that runs
 // away (GStreamer reading a registry on /dev/zero to its end) has its
 // allocations fail there, instead of taking the machine's memory. Each
-// thread's heap reserves 64 MiB of address space, so a worker keeps to a few
-// heaps (kWorkerHeaps), however many threads it runs.
+// thread's heap reserves 64 MiB of address space, and each one that a thread
+// starts costs the run's memory its first pages, so a worker keeps to two
+// heaps (kWorkerHeaps), however many threads it runs: its threads (the
+// providers' probes, the loading of their libraries) are few and brief.
 const size_t kWorkerAddressSpace = size_t(2) << 30;
-const int kWorkerHeaps = 4;
+const int kWorkerHeaps = 2;
 
 void AppendCount(std::string& out, size_t n)
 {
