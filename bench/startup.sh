@@ -8,8 +8,9 @@
 # peak memory against the device monitor (summed over the processes, and as
 # the run's memory cgroup is charged). Both sound servers are private to
 # the run: PulseAudio, then PipeWire with WirePlumber and pipewire-pulse,
-# each with two sinks and one source. Then callgrind's instruction count for
-# lsmedia, the figure that does not move with the machine's load.
+# each with two sinks and one source, and PipeWire again with 1,000 sinks.
+# Then callgrind's instruction count of each process of lsmedia, the figure
+# that does not move with the machine's load.
 #
 # Run from the top folder after building the linux preset. With package names
 # as arguments (gstreamer1.0-plugins-base ...), every program sees only the
@@ -216,6 +217,14 @@ compare() {
     else
         echo "  memory taken from the machine: not measured (no memory cgroup can be made here)"
     fi
+    # Each process's count: the main process, then the GStreamer worker's
+    # keeper and the worker (each ends by itself when the run is over, and
+    # reports), in the order they were started.
+    setsid valgrind --tool=callgrind --callgrind-out-file="$dir/callgrind.out.%p" "$bin" \
+        </dev/null >/dev/null 2>"$dir/callgrind.log" || true
+    echo "  lsmedia instructions (callgrind; main process, keeper, GStreamer worker): $(sed -n \
+        's/^==\([0-9]*\)== Collected : \([0-9]*\)/\1 \2/p' "$dir/callgrind.log" | sort -n |
+        awk '{ printf "%s%s", sep, $2; sep = ", "; sum += $2 } END { printf "; all %d\n", sum }')"
 }
 
 if [ $# -gt 0 ]; then
@@ -244,14 +253,18 @@ if [ -n "$gtk" ]; then
         -n "lsmedia (GTK loaded at start)" "setsid env LD_PRELOAD=$gtk $bin" >"$dir/gtk.txt" 2>&1
     jq -r '.results[] | "  \(.command): \(.mean * 1000 * 10 | round / 10) ms"' "$dir/gtk.json"
 fi
-setsid valgrind --tool=callgrind --callgrind-out-file="$dir/callgrind.out.%p" "$bin" \
-    </dev/null >/dev/null 2>"$dir/callgrind.log" || true
-# Each process's count that reports one (the main process first); a worker
-# that its keeper kills at the end of the run reports none.
-echo "  lsmedia instructions (callgrind, each process that reports): $(sed -n \
-    's/^==\([0-9]*\)== Collected : \([0-9]*\)/\1: \2/p' "$dir/callgrind.log" | tr '\n' ' ')"
 stop_servers
 
 start_pipewire
 compare
+# Many devices: 1,000 sinks in all.
+for i in $(seq 3 1000); do
+    pactl load-module module-null-sink sink_name=many$i >/dev/null
+done
+echo "== $server, 1,000 sinks"
+echo "  lsmedia / $monitor: $(pairs=15 paired_ratio "$bin" -- $monitor)"
+mine=$(cgroup_peak_kib "$bin")
+if [ -n "$mine" ]; then
+    echo "  memory taken from the machine: lsmedia $mine KiB, $monitor $(cgroup_peak_kib $monitor) KiB"
+fi
 stop_servers

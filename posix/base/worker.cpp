@@ -45,6 +45,10 @@ const size_t kMaxField = 64u << 20;
 const size_t kWorkerAddressSpace = size_t(2) << 30;
 const int kWorkerHeaps = 2;
 
+// How long a worker that is stopped has to end by itself, once its socket
+// has closed, before its keeper kills it.
+const double kWorkerGraceSeconds = 0.1;
+
 void AppendCount(std::string& out, size_t n)
 {
     uint32_t u = static_cast<uint32_t>(n);
@@ -241,24 +245,36 @@ void OnKeeperSignal(int sig)
     sigset_t waiting = old;
     for (int sig : rgsig)
         sigdelset(&waiting, sig);
-    while (!g_fKeeperTold) {
+    // Orphans that end on their own are reaped as they end; the worker's end
+    // ends the rest. The worker is left unreaped until then, so that its
+    // number, which names its group, is nobody else's.
+    auto WorkerEnded = [pidWorker] {
+        while (true) {
+            siginfo_t info = {};
+            if (waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == 0)
+                return false;
+            if (info.si_pid == pidWorker)
+                return true;
+            waitpid(info.si_pid, nullptr, 0);
+        }
+    };
+    bool fWorkerEnded = false;
+    while (!g_fKeeperTold && !fWorkerEnded) {
         struct pollfd pfd = {fdControl, POLLIN, 0};
         if (ppoll(&pfd, 1, nullptr, &waiting) > 0)
             break;  // closed: the main process stops the worker, or has ended
-        // Orphans that end on their own are reaped here; the worker's end
-        // ends the rest. The worker is left unreaped until then, so that its
-        // number, which names its group, is nobody else's.
-        bool fWorkerEnded = false;
-        while (!fWorkerEnded) {
-            siginfo_t info = {};
-            if (waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == 0)
-                break;
-            fWorkerEnded = info.si_pid == pidWorker;
-            if (!fWorkerEnded)
-                waitpid(info.si_pid, nullptr, 0);
-        }
-        if (fWorkerEnded)
+        fWorkerEnded = WorkerEnded();
+    }
+    // The worker's socket has closed as well: one that reads its requests
+    // ends by itself at once (and a tool that watches it, a profiler, has
+    // its report). It is given a moment for that before it is killed.
+    double tGrace = MonotonicSeconds() + kWorkerGraceSeconds;
+    while (!g_fKeeperTold && !fWorkerEnded && !(fWorkerEnded = WorkerEnded())) {
+        double tLeft = tGrace - MonotonicSeconds();
+        if (tLeft <= 0)
             break;
+        struct timespec ts = {0, static_cast<long>(tLeft * 1e9)};
+        ppoll(nullptr, 0, &ts, &waiting);  // until a child ends, or the moment is over
     }
     EndEverythingBelow(pidWorker);
     _exit(0);
@@ -478,8 +494,10 @@ void Worker::BeginStop()
 {
     if (!Running() || m_fdKeeper < 0)
         return;
-    // Only the keeper, which reaps the worker, may kill its group: here the
-    // number could be another's by now.
+    // The worker's requests end, and the keeper is told. Only the keeper,
+    // which reaps the worker, may kill its group: here the number could be
+    // another's by now.
+    shutdown(m_fd, SHUT_RDWR);
     close(m_fdKeeper);
     m_fdKeeper = -1;
 }

@@ -51,7 +51,9 @@ public:
     // Forks the worker if it is not running; whether it is.
     bool Start();
     bool Running() const { return m_pid > 0; }
-    // Kills the worker and every process below it, and reaps them.
+    // Ends the worker and every process below it, and reaps them: its
+    // requests end, and one that reads them ends by itself at once; one that
+    // does not is killed a moment later, and so is all it left.
     void Stop();
     // Tells the keeper to end everything below it, without waiting: Stop()
     // then waits. So that several workers end side by side.
