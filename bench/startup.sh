@@ -258,9 +258,7 @@ stop_servers
 start_pipewire
 compare
 # Many devices: 1,000 sinks in all.
-for i in $(seq 3 1000); do
-    pactl load-module module-null-sink sink_name=many$i >/dev/null
-done
+seq 3 1000 | xargs -P 16 -I{} pactl load-module module-null-sink sink_name=many{} >/dev/null
 echo "== $server, 1,000 sinks"
 echo "  lsmedia / $monitor: $(pairs=15 paired_ratio "$bin" -- $monitor)"
 mine=$(cgroup_peak_kib "$bin")
