@@ -48,7 +48,10 @@ void* LoadModule(bool& fMissing)
         path = folder + LSMEDIA_MODULE_DIR + "/" + kModuleName;
         fMissing = access(path.c_str(), F_OK) != 0;
     }
-    return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // Its own references are bound as it loads (it is linked so); GStreamer's
+    // own are left to be bound as they are used, as a program linked to it
+    // has them.
+    return dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
 }
 
 }  // namespace
