@@ -48,9 +48,9 @@ void* LoadModule(bool& fMissing)
         path = folder + LSMEDIA_MODULE_DIR + "/" + kModuleName;
         fMissing = access(path.c_str(), F_OK) != 0;
     }
-    // Its own references are bound as it loads (it is linked so); GStreamer's
-    // own are left to be bound as they are used, as a program linked to it
-    // has them.
+    // Its own references are bound as it loads (it is linked so, and one it
+    // cannot bind fails here); GStreamer's own are bound as they are used, as
+    // in a program linked to it.
     return dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
 }
 
