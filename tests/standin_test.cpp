@@ -3,6 +3,7 @@
 // enumerator's table of sources.
 // SPDX-License-Identifier: MIT
 #include "listing.h"
+#include "base/dynload.h"
 #include "com/comobject.h"
 #include "com/status.h"
 #include "devenum/names.h"
@@ -15,8 +16,14 @@
 
 #include <gtest/gtest.h>
 
+#include <string.h>
+#include <unistd.h>
+
 #include <iostream>
 #include <sstream>
+
+// Declared and defined nowhere: no library has it.
+extern "C" void lsmedia_function_of_no_library();
 
 namespace {
 
@@ -415,6 +422,81 @@ TEST(ConsoleOutput, NamesPassThroughTheRuleForOutsideText)
         std::cout.rdbuf(pOld);
         EXPECT_EQ(captured.str(), c.utf8);
     }
+}
+
+// Two functions of the C library, which the process itself has too.
+struct TwoOfLibc : RunTimeLibrary {
+    explicit TwoOfLibc(const char* szFile) : RunTimeLibrary(szFile) {}
+    RUN_TIME_FUNCTION(pfnStrlen, strlen);
+    RUN_TIME_FUNCTION(pfnGetpid, getpid);
+    int Set() const { return (pfnStrlen != nullptr) + (pfnGetpid != nullptr); }
+    bool Right() const { return pfnStrlen("four") == 4 && pfnGetpid() == getpid(); }
+};
+
+// The same with one between them that the library lacks.
+struct LibcAndNowhere : RunTimeLibrary {
+    explicit LibcAndNowhere(const char* szFile) : RunTimeLibrary(szFile) {}
+    RUN_TIME_FUNCTION(pfnStrlen, strlen);
+    RUN_TIME_FUNCTION(pfnNowhere, lsmedia_function_of_no_library);
+    RUN_TIME_FUNCTION(pfnGetpid, getpid);
+    int Set() const
+    {
+        return (pfnStrlen != nullptr) + (pfnNowhere != nullptr) + (pfnGetpid != nullptr);
+    }
+    bool Right() const { return false; }
+};
+
+struct Binding {
+    bool fBound;
+    int cSet;
+    bool fRight;
+};
+
+template <class Library>
+Binding Bind(const char* szFile)
+{
+    Library library(szFile);
+    bool fBound = library.BindAll();
+    return {fBound, library.Set(), fBound && library.Right()};
+}
+
+struct BindCase {
+    const char* szCase;
+    Binding (*pfnBind)(const char*);
+    const char* szFile;
+    bool fBound;
+};
+
+TEST(RunTimeLibrary, BindsAllOrNone)
+{
+    const BindCase cases[] = {
+        {"all there", Bind<TwoOfLibc>, "libc.so.6", true},
+        {"no such library", Bind<TwoOfLibc>, "liblsmedia-no-such-library.so.1", false},
+        {"no file at all", Bind<TwoOfLibc>, "", false},
+        {"one function lacking", Bind<LibcAndNowhere>, "libc.so.6", false},
+    };
+    for (const BindCase& c : cases) {
+        Binding binding = c.pfnBind(c.szFile);
+        EXPECT_EQ(binding.fBound, c.fBound) << c.szCase;
+        EXPECT_EQ(binding.cSet, c.fBound ? 2 : 0) << c.szCase;
+        EXPECT_EQ(binding.fRight, c.fBound) << c.szCase;
+    }
+}
+
+struct KeptLibc : TwoOfLibc {
+    KeptLibc() : TwoOfLibc("libc.so.6") {}
+};
+struct KeptNowhere : TwoOfLibc {
+    KeptNowhere() : TwoOfLibc("liblsmedia-no-such-library.so.1") {}
+};
+
+TEST(RunTimeLibrary, BoundOnceAndKept)
+{
+    const KeptLibc* pLibc = BindOnce<KeptLibc>();
+    ASSERT_NE(pLibc, nullptr);
+    EXPECT_TRUE(pLibc->Right());
+    EXPECT_EQ(BindOnce<KeptLibc>(), pLibc);
+    EXPECT_EQ(BindOnce<KeptNowhere>(), nullptr);
 }
 
 }  // namespace

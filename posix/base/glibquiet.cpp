@@ -18,22 +18,26 @@ GLogWriterOutput DropStructuredMessage(GLogLevelFlags, const GLogField*, gsize, 
     return G_LOG_WRITER_HANDLED;
 }
 
+// GLib's log functions, in the GLib that is loaded already (never one loaded
+// for this: not loaded, nothing of it can speak).
+struct GLibLog : RunTimeLibrary {
+    GLibLog() : RunTimeLibrary("libglib-2.0.so.0", RTLD_LAZY | RTLD_LOCAL | RTLD_NOLOAD) {}
+    RUN_TIME_FUNCTION(pfnSetDefaultHandler, g_log_set_default_handler);
+    RUN_TIME_FUNCTION(pfnSetWriter, g_log_set_writer_func);
+};
+
 }  // namespace
 
 void QuietGLib()
 {
     static std::once_flag s_once;
     std::call_once(s_once, [] {
-        void* pGLib = dlopen("libglib-2.0.so.0", RTLD_LAZY | RTLD_LOCAL | RTLD_NOLOAD);
-        if (pGLib == nullptr)
-            return;  // not loaded: nothing of it can speak
-        decltype(&g_log_set_default_handler) pfnSetDefaultHandler = nullptr;
-        decltype(&g_log_set_writer_func) pfnSetWriter = nullptr;
-        if (BindSymbol(pGLib, "g_log_set_default_handler", pfnSetDefaultHandler))
-            pfnSetDefaultHandler(DropGLibMessage, nullptr);
+        GLibLog glib;
+        if (!glib.BindAll())
+            return;
+        glib.pfnSetDefaultHandler(DropGLibMessage, nullptr);
         // GLib allows the writer to be set once per process.
-        if (BindSymbol(pGLib, "g_log_set_writer_func", pfnSetWriter))
-            pfnSetWriter(DropStructuredMessage, nullptr, nullptr);
+        glib.pfnSetWriter(DropStructuredMessage, nullptr, nullptr);
         // The handle stays open: GLib stays loaded as long as its loader.
     });
 }

@@ -22,7 +22,6 @@
 #include "base/worker.h"
 #include "consoleout.h"
 
-#include <dlfcn.h>
 #include <netdb.h>
 #include <poll.h>
 #include <stdint.h>
@@ -162,43 +161,30 @@ void NoSessionBusStarted()
     setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/lsmedia/no-session-bus", 1);
 }
 
-struct Gtk {
-    decltype(&gtk_init_check) pfnInitCheck;
-    decltype(&gtk_message_dialog_new) pfnMessageDialogNew;
-    decltype(&gtk_window_set_title) pfnWindowSetTitle;
-    decltype(&gtk_window_set_position) pfnWindowSetPosition;
-    decltype(&gtk_window_set_keep_above) pfnWindowSetKeepAbove;
-    decltype(&gtk_dialog_set_default_response) pfnDialogSetDefaultResponse;
-    decltype(&gtk_dialog_run) pfnDialogRun;
-    decltype(&gtk_widget_destroy) pfnWidgetDestroy;
-    decltype(&gtk_image_new_from_icon_name) pfnImageNewFromIconName;
-    decltype(&gtk_widget_show) pfnWidgetShow;
-    void (*pfnMessageDialogSetImage)(GtkMessageDialog*, GtkWidget*);
-    decltype(&gtk_events_pending) pfnEventsPending;
-    decltype(&gtk_main_iteration) pfnMainIteration;
-    decltype(&g_object_ref) pfnObjectRef;
-    decltype(&g_object_unref) pfnObjectUnref;
+// The part of GTK that the worker calls, bound once GTK is about to start
+// and kept for the worker.
+struct Gtk : RunTimeLibrary {
+    Gtk() : RunTimeLibrary("libgtk-3.so.0") {}
+    RUN_TIME_FUNCTION(pfnInitCheck, gtk_init_check);
+    RUN_TIME_FUNCTION(pfnMessageDialogNew, gtk_message_dialog_new);
+    RUN_TIME_FUNCTION(pfnWindowSetTitle, gtk_window_set_title);
+    RUN_TIME_FUNCTION(pfnWindowSetPosition, gtk_window_set_position);
+    RUN_TIME_FUNCTION(pfnWindowSetKeepAbove, gtk_window_set_keep_above);
+    RUN_TIME_FUNCTION(pfnDialogSetDefaultResponse, gtk_dialog_set_default_response);
+    RUN_TIME_FUNCTION(pfnDialogRun, gtk_dialog_run);
+    RUN_TIME_FUNCTION(pfnWidgetDestroy, gtk_widget_destroy);
+    RUN_TIME_FUNCTION(pfnImageNewFromIconName, gtk_image_new_from_icon_name);
+    RUN_TIME_FUNCTION(pfnWidgetShow, gtk_widget_show);
+    // Deprecated since GTK 3.12, which draws no icon for the message type;
+    // an image given this way is still shown.
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    RUN_TIME_FUNCTION(pfnMessageDialogSetImage, gtk_message_dialog_set_image);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    RUN_TIME_FUNCTION(pfnEventsPending, gtk_events_pending);
+    RUN_TIME_FUNCTION(pfnMainIteration, gtk_main_iteration);
+    RUN_TIME_FUNCTION(pfnObjectRef, g_object_ref);
+    RUN_TIME_FUNCTION(pfnObjectUnref, g_object_unref);
 };
-
-bool LoadGtk(Gtk& gtk)
-{
-    void* pLib = dlopen("libgtk-3.so.0", RTLD_NOW | RTLD_LOCAL);  // kept for the process
-    return pLib != nullptr && BindSymbol(pLib, "gtk_init_check", gtk.pfnInitCheck) &&
-           BindSymbol(pLib, "gtk_message_dialog_new", gtk.pfnMessageDialogNew) &&
-           BindSymbol(pLib, "gtk_window_set_title", gtk.pfnWindowSetTitle) &&
-           BindSymbol(pLib, "gtk_window_set_position", gtk.pfnWindowSetPosition) &&
-           BindSymbol(pLib, "gtk_window_set_keep_above", gtk.pfnWindowSetKeepAbove) &&
-           BindSymbol(pLib, "gtk_dialog_set_default_response", gtk.pfnDialogSetDefaultResponse) &&
-           BindSymbol(pLib, "gtk_dialog_run", gtk.pfnDialogRun) &&
-           BindSymbol(pLib, "gtk_widget_destroy", gtk.pfnWidgetDestroy) &&
-           BindSymbol(pLib, "gtk_image_new_from_icon_name", gtk.pfnImageNewFromIconName) &&
-           BindSymbol(pLib, "gtk_widget_show", gtk.pfnWidgetShow) &&
-           BindSymbol(pLib, "gtk_message_dialog_set_image", gtk.pfnMessageDialogSetImage) &&
-           BindSymbol(pLib, "gtk_events_pending", gtk.pfnEventsPending) &&
-           BindSymbol(pLib, "gtk_main_iteration", gtk.pfnMainIteration) &&
-           BindSymbol(pLib, "g_object_ref", gtk.pfnObjectRef) &&
-           BindSymbol(pLib, "g_object_unref", gtk.pfnObjectUnref);
-}
 
 // False when the dialog's window was destroyed from outside instead of
 // being dismissed.
@@ -243,17 +229,17 @@ void ServeWindows(int fd)
     if (!WriteMessage(fd, {"answers"}))
         return;
     NoSessionBusStarted();
-    Gtk gtk = {};
-    bool fReady = LoadGtk(gtk);
+    const Gtk* pGtk = BindOnce<Gtk>();
+    bool fReady = pGtk != nullptr;
     if (fReady) {
         QuietGLib();  // GTK's and GDK's messages too
-        fReady = gtk.pfnInitCheck(nullptr, nullptr) != FALSE;
+        fReady = pGtk->pfnInitCheck(nullptr, nullptr) != FALSE;
     }
     if (!WriteMessage(fd, {fReady ? "ready" : "failed"}) || !fReady)
         return;
     Message request;
     while (ReadMessage(fd, request) && request.size() == 3 && request[0] == "show") {
-        if (!RunDialog(gtk, request[1], request[2])) {
+        if (!RunDialog(*pGtk, request[1], request[2])) {
             WriteMessage(fd, {"lost"});
             return;
         }

@@ -12,33 +12,16 @@
 
 namespace {
 
-// The part of libtinfo that the box calls.
-struct Tinfo {
-    decltype(&setupterm) pfnSetupterm;
-    decltype(&tigetstr) pfnTigetstr;
-    decltype(&tiparm) pfnTiparm;
-    decltype(&set_curterm) pfnSetCurterm;
-    decltype(&del_curterm) pfnDelCurterm;
+// The part of libtinfo that the box calls, bound at the first box on a
+// terminal and kept.
+struct Tinfo : RunTimeLibrary {
+    Tinfo() : RunTimeLibrary("libtinfo.so.6") {}
+    RUN_TIME_FUNCTION(pfnSetupterm, setupterm);
+    RUN_TIME_FUNCTION(pfnTigetstr, tigetstr);
+    RUN_TIME_FUNCTION(pfnTiparm, tiparm);
+    RUN_TIME_FUNCTION(pfnSetCurterm, set_curterm);
+    RUN_TIME_FUNCTION(pfnDelCurterm, del_curterm);
 };
-
-// Loaded once and kept; null when the machine has no libtinfo.
-const Tinfo* LoadTinfo()
-{
-    static const Tinfo* s_pTinfo = [] {
-        static Tinfo s_tinfo;
-        void* pLib = dlopen("libtinfo.so.6", RTLD_NOW | RTLD_LOCAL);
-        if (pLib == nullptr)
-            return static_cast<const Tinfo*>(nullptr);
-        Tinfo& t = s_tinfo;
-        bool fAll = BindSymbol(pLib, "setupterm", t.pfnSetupterm) &&
-                    BindSymbol(pLib, "tigetstr", t.pfnTigetstr) &&
-                    BindSymbol(pLib, "tiparm", t.pfnTiparm) &&
-                    BindSymbol(pLib, "set_curterm", t.pfnSetCurterm) &&
-                    BindSymbol(pLib, "del_curterm", t.pfnDelCurterm);
-        return fAll ? static_cast<const Tinfo*>(&s_tinfo) : nullptr;
-    }();
-    return s_pTinfo;
-}
 
 // A capability's string without its padding ("$<5>", "$<2*/>"): padding is
 // for terminals on slow serial lines, and the box sends its strings whole.
@@ -72,7 +55,7 @@ std::string StringCapability(const Tinfo& tinfo, const char* szName)
 TerminalCapabilities ReadCapabilities()
 {
     TerminalCapabilities caps;
-    const Tinfo* pTinfo = LoadTinfo();
+    const Tinfo* pTinfo = BindOnce<Tinfo>();
     if (getenv("TERM") == nullptr || pTinfo == nullptr)
         return caps;
     const Tinfo& t = *pTinfo;
@@ -153,7 +136,7 @@ namespace {
 
 std::string Parameters(const std::string& cap, int n1, int n2 = 0)
 {
-    const Tinfo* pTinfo = LoadTinfo();
+    const Tinfo* pTinfo = BindOnce<Tinfo>();
     const char* sz = pTinfo != nullptr ? pTinfo->pfnTiparm(cap.c_str(), n1, n2) : nullptr;
     return sz != nullptr ? WithoutPadding(sz) : std::string();
 }
@@ -179,7 +162,7 @@ std::string TerminalCapabilities::Up(int cLines) const
 {
     if (cLines <= 0)
         return std::string();
-    const Tinfo* pTinfo = LoadTinfo();
+    const Tinfo* pTinfo = BindOnce<Tinfo>();
     if (!upN.empty() && pTinfo != nullptr) {
         const char* sz = pTinfo->pfnTiparm(upN.c_str(), cLines);
         if (sz != nullptr)

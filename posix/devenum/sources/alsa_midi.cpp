@@ -4,16 +4,13 @@
 // SPDX-License-Identifier: MIT
 #include "alsa_midi.h"
 #include "source.h"
+#include "base/dynload.h"
 #include "com/status.h"
 
 #include <alsa/asoundlib.h>
-#include <dlfcn.h>
-
-#include "base/dynload.h"
 #include <unistd.h>
 
 #include <memory>
-#include <mutex>
 
 namespace {
 
@@ -22,24 +19,25 @@ const char* g_szSequencerDevice = "/dev/snd/seq";
 void DropAlsaError(const char*, int, const char*, int, const char*, ...) {}
 
 // The part of libasound that the source calls.
-struct Alsa {
-    decltype(&snd_lib_error_set_handler) pfnSetErrorHandler;
-    decltype(&snd_seq_open) pfnOpen;
-    decltype(&snd_seq_close) pfnClose;
-    decltype(&snd_seq_client_id) pfnClientId;
-    decltype(&snd_seq_client_info_malloc) pfnClientInfoMalloc;
-    decltype(&snd_seq_client_info_free) pfnClientInfoFree;
-    decltype(&snd_seq_client_info_set_client) pfnClientInfoSetClient;
-    decltype(&snd_seq_client_info_get_client) pfnClientInfoGetClient;
-    decltype(&snd_seq_query_next_client) pfnQueryNextClient;
-    decltype(&snd_seq_port_info_malloc) pfnPortInfoMalloc;
-    decltype(&snd_seq_port_info_free) pfnPortInfoFree;
-    decltype(&snd_seq_port_info_set_client) pfnPortInfoSetClient;
-    decltype(&snd_seq_port_info_set_port) pfnPortInfoSetPort;
-    decltype(&snd_seq_query_next_port) pfnQueryNextPort;
-    decltype(&snd_seq_port_info_get_capability) pfnPortInfoGetCapability;
-    decltype(&snd_seq_port_info_get_type) pfnPortInfoGetType;
-    decltype(&snd_seq_port_info_get_name) pfnPortInfoGetName;
+struct Alsa : RunTimeLibrary {
+    Alsa() : RunTimeLibrary("libasound.so.2") {}
+    RUN_TIME_FUNCTION(pfnSetErrorHandler, snd_lib_error_set_handler);
+    RUN_TIME_FUNCTION(pfnOpen, snd_seq_open);
+    RUN_TIME_FUNCTION(pfnClose, snd_seq_close);
+    RUN_TIME_FUNCTION(pfnClientId, snd_seq_client_id);
+    RUN_TIME_FUNCTION(pfnClientInfoMalloc, snd_seq_client_info_malloc);
+    RUN_TIME_FUNCTION(pfnClientInfoFree, snd_seq_client_info_free);
+    RUN_TIME_FUNCTION(pfnClientInfoSetClient, snd_seq_client_info_set_client);
+    RUN_TIME_FUNCTION(pfnClientInfoGetClient, snd_seq_client_info_get_client);
+    RUN_TIME_FUNCTION(pfnQueryNextClient, snd_seq_query_next_client);
+    RUN_TIME_FUNCTION(pfnPortInfoMalloc, snd_seq_port_info_malloc);
+    RUN_TIME_FUNCTION(pfnPortInfoFree, snd_seq_port_info_free);
+    RUN_TIME_FUNCTION(pfnPortInfoSetClient, snd_seq_port_info_set_client);
+    RUN_TIME_FUNCTION(pfnPortInfoSetPort, snd_seq_port_info_set_port);
+    RUN_TIME_FUNCTION(pfnQueryNextPort, snd_seq_query_next_port);
+    RUN_TIME_FUNCTION(pfnPortInfoGetCapability, snd_seq_port_info_get_capability);
+    RUN_TIME_FUNCTION(pfnPortInfoGetType, snd_seq_port_info_get_type);
+    RUN_TIME_FUNCTION(pfnPortInfoGetName, snd_seq_port_info_get_name);
 };
 
 // Loaded once and kept, with its error messages silenced; null when the
@@ -47,33 +45,10 @@ struct Alsa {
 const Alsa* LoadAlsa()
 {
     static const Alsa* s_pAlsa = [] {
-        static Alsa s_alsa;
-        void* pLib = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);
-        if (pLib == nullptr)
-            return static_cast<const Alsa*>(nullptr);
-        Alsa& a = s_alsa;
-        bool fAll =
-            BindSymbol(pLib, "snd_lib_error_set_handler", a.pfnSetErrorHandler) &&
-            BindSymbol(pLib, "snd_seq_open", a.pfnOpen) &&
-            BindSymbol(pLib, "snd_seq_close", a.pfnClose) &&
-            BindSymbol(pLib, "snd_seq_client_id", a.pfnClientId) &&
-            BindSymbol(pLib, "snd_seq_client_info_malloc", a.pfnClientInfoMalloc) &&
-            BindSymbol(pLib, "snd_seq_client_info_free", a.pfnClientInfoFree) &&
-            BindSymbol(pLib, "snd_seq_client_info_set_client", a.pfnClientInfoSetClient) &&
-            BindSymbol(pLib, "snd_seq_client_info_get_client", a.pfnClientInfoGetClient) &&
-            BindSymbol(pLib, "snd_seq_query_next_client", a.pfnQueryNextClient) &&
-            BindSymbol(pLib, "snd_seq_port_info_malloc", a.pfnPortInfoMalloc) &&
-            BindSymbol(pLib, "snd_seq_port_info_free", a.pfnPortInfoFree) &&
-            BindSymbol(pLib, "snd_seq_port_info_set_client", a.pfnPortInfoSetClient) &&
-            BindSymbol(pLib, "snd_seq_port_info_set_port", a.pfnPortInfoSetPort) &&
-            BindSymbol(pLib, "snd_seq_query_next_port", a.pfnQueryNextPort) &&
-            BindSymbol(pLib, "snd_seq_port_info_get_capability", a.pfnPortInfoGetCapability) &&
-            BindSymbol(pLib, "snd_seq_port_info_get_type", a.pfnPortInfoGetType) &&
-            BindSymbol(pLib, "snd_seq_port_info_get_name", a.pfnPortInfoGetName);
-        if (!fAll)
-            return static_cast<const Alsa*>(nullptr);
-        a.pfnSetErrorHandler(DropAlsaError);
-        return static_cast<const Alsa*>(&s_alsa);
+        const Alsa* pAlsa = BindOnce<Alsa>();
+        if (pAlsa != nullptr)
+            pAlsa->pfnSetErrorHandler(DropAlsaError);
+        return pAlsa;
     }();
     return s_pAlsa;
 }

@@ -55,6 +55,8 @@ private:
 // module}. Tests link the worker's code itself (worker/linked.cpp).
 void RunGStreamerWorker(int fd);
 void ServeGStreamer(int fd);
+// The module's entry (worker/module.cpp), by which the loader finds it.
+extern "C" void lsmedia_serve_gstreamer(int fd);
 
 // The main process's side of the worker, shared by the two sources. Each
 // reads the messages meant for it; those for the other wait for it. A worker

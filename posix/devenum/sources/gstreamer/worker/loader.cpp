@@ -33,37 +33,43 @@ std::string ProgramPath()
     return std::string();
 }
 
-// The module, or null when it is missing or cannot be loaded (GStreamer's
-// libraries missing or broken). `fMissing` says that it is in neither place
-// (a binary copied alone).
-void* LoadModule(bool& fMissing)
+// Where the module is, or nothing when the program's own file is unknown.
+// `fMissing` says that it is in neither place (a binary copied alone).
+std::string ModulePath(bool& fMissing)
 {
     fMissing = false;
     std::string folder = ProgramPath();
     if (folder.empty())
-        return nullptr;
+        return folder;
     folder.erase(folder.rfind('/') + 1);
     std::string path = folder + kModuleName;
     if (access(path.c_str(), F_OK) != 0) {
         path = folder + LSMEDIA_MODULE_DIR + "/" + kModuleName;
         fMissing = access(path.c_str(), F_OK) != 0;
     }
-    // Its own references are bound as it loads (it is linked so, and one it
-    // cannot bind fails here); GStreamer's own are bound as they are used, as
-    // in a program linked to it.
-    return dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
+    return path;
 }
+
+// The module's entry; not bound when the module cannot be loaded
+// (GStreamer's libraries missing or broken). Its own references are bound as
+// it loads (it is linked so, and one it cannot bind fails here); GStreamer's
+// own are bound as they are used, as in a program linked to it.
+struct Module : RunTimeLibrary {
+    explicit Module(const std::string& path) : RunTimeLibrary(path.c_str(), RTLD_LAZY | RTLD_LOCAL)
+    {
+    }
+    RUN_TIME_FUNCTION(pfnServe, lsmedia_serve_gstreamer);
+};
 
 }  // namespace
 
 void RunGStreamerWorker(int fd)
 {
     bool fMissing = false;
-    void* pModule = LoadModule(fMissing);
-    void (*pfnServe)(int) = nullptr;
-    if (pModule == nullptr || !BindSymbol(pModule, "lsmedia_serve_gstreamer", pfnServe)) {
+    Module module(ModulePath(fMissing));
+    if (!module.BindAll()) {
         WriteMessage(fd, EncodeFailed(fMissing));
         return;
     }
-    pfnServe(fd);
+    module.pfnServe(fd);
 }

@@ -12,7 +12,6 @@
 #include <pulse/introspect.h>
 #include <pulse/mainloop.h>
 
-#include <dlfcn.h>
 #include <errno.h>
 #include <string.h>
 
@@ -27,38 +26,22 @@ int MillisecondsUntil(double tDeadline)
     return tLeft <= 0 ? 0 : std::max(1, static_cast<int>(tLeft * 1000));
 }
 
-struct PulseApi {
-    decltype(&pa_mainloop_new) pfnMainloopNew;
-    decltype(&pa_mainloop_get_api) pfnMainloopGetApi;
-    decltype(&pa_mainloop_prepare) pfnMainloopPrepare;
-    decltype(&pa_mainloop_poll) pfnMainloopPoll;
-    decltype(&pa_mainloop_dispatch) pfnMainloopDispatch;
-    decltype(&pa_mainloop_free) pfnMainloopFree;
-    decltype(&pa_context_new) pfnContextNew;
-    decltype(&pa_context_connect) pfnContextConnect;
-    decltype(&pa_context_get_state) pfnContextGetState;
-    decltype(&pa_context_get_server_info) pfnContextGetServerInfo;
-    decltype(&pa_context_disconnect) pfnContextDisconnect;
-    decltype(&pa_context_unref) pfnContextUnref;
-    decltype(&pa_operation_unref) pfnOperationUnref;
-
-    bool Load()
-    {
-        void* p = dlopen("libpulse.so.0", RTLD_LAZY | RTLD_LOCAL);
-        return p != nullptr && BindSymbol(p, "pa_mainloop_new", pfnMainloopNew) &&
-               BindSymbol(p, "pa_mainloop_get_api", pfnMainloopGetApi) &&
-               BindSymbol(p, "pa_mainloop_prepare", pfnMainloopPrepare) &&
-               BindSymbol(p, "pa_mainloop_poll", pfnMainloopPoll) &&
-               BindSymbol(p, "pa_mainloop_dispatch", pfnMainloopDispatch) &&
-               BindSymbol(p, "pa_mainloop_free", pfnMainloopFree) &&
-               BindSymbol(p, "pa_context_new", pfnContextNew) &&
-               BindSymbol(p, "pa_context_connect", pfnContextConnect) &&
-               BindSymbol(p, "pa_context_get_state", pfnContextGetState) &&
-               BindSymbol(p, "pa_context_get_server_info", pfnContextGetServerInfo) &&
-               BindSymbol(p, "pa_context_disconnect", pfnContextDisconnect) &&
-               BindSymbol(p, "pa_context_unref", pfnContextUnref) &&
-               BindSymbol(p, "pa_operation_unref", pfnOperationUnref);
-    }
+// The part of libpulse that asks the server who it is.
+struct PulseApi : RunTimeLibrary {
+    PulseApi() : RunTimeLibrary("libpulse.so.0", RTLD_LAZY | RTLD_LOCAL) {}
+    RUN_TIME_FUNCTION(pfnMainloopNew, pa_mainloop_new);
+    RUN_TIME_FUNCTION(pfnMainloopGetApi, pa_mainloop_get_api);
+    RUN_TIME_FUNCTION(pfnMainloopPrepare, pa_mainloop_prepare);
+    RUN_TIME_FUNCTION(pfnMainloopPoll, pa_mainloop_poll);
+    RUN_TIME_FUNCTION(pfnMainloopDispatch, pa_mainloop_dispatch);
+    RUN_TIME_FUNCTION(pfnMainloopFree, pa_mainloop_free);
+    RUN_TIME_FUNCTION(pfnContextNew, pa_context_new);
+    RUN_TIME_FUNCTION(pfnContextConnect, pa_context_connect);
+    RUN_TIME_FUNCTION(pfnContextGetState, pa_context_get_state);
+    RUN_TIME_FUNCTION(pfnContextGetServerInfo, pa_context_get_server_info);
+    RUN_TIME_FUNCTION(pfnContextDisconnect, pa_context_disconnect);
+    RUN_TIME_FUNCTION(pfnContextUnref, pa_context_unref);
+    RUN_TIME_FUNCTION(pfnOperationUnref, pa_operation_unref);
 };
 
 struct PulseAnswer {
@@ -75,26 +58,17 @@ void OnPulseServerInfo(pa_context*, const pa_server_info* pInfo, void* pData)
     }
 }
 
-struct PipeWireApi {
-    decltype(&pw_init) pfnInit;
-    decltype(&pw_loop_new) pfnLoopNew;
-    decltype(&pw_loop_destroy) pfnLoopDestroy;
-    decltype(&pw_context_new) pfnContextNew;
-    decltype(&pw_context_destroy) pfnContextDestroy;
-    decltype(&pw_context_connect) pfnContextConnect;
-    decltype(&pw_core_disconnect) pfnCoreDisconnect;
-
-    bool Load()
-    {
-        void* p = dlopen("libpipewire-0.3.so.0", RTLD_LAZY | RTLD_LOCAL);
-        return p != nullptr && BindSymbol(p, "pw_init", pfnInit) &&
-               BindSymbol(p, "pw_loop_new", pfnLoopNew) &&
-               BindSymbol(p, "pw_loop_destroy", pfnLoopDestroy) &&
-               BindSymbol(p, "pw_context_new", pfnContextNew) &&
-               BindSymbol(p, "pw_context_destroy", pfnContextDestroy) &&
-               BindSymbol(p, "pw_context_connect", pfnContextConnect) &&
-               BindSymbol(p, "pw_core_disconnect", pfnCoreDisconnect);
-    }
+// The part of libpipewire that asks the server who it is (the loop and
+// the core's events are its header's inline functions).
+struct PipeWireApi : RunTimeLibrary {
+    PipeWireApi() : RunTimeLibrary("libpipewire-0.3.so.0", RTLD_LAZY | RTLD_LOCAL) {}
+    RUN_TIME_FUNCTION(pfnInit, pw_init);
+    RUN_TIME_FUNCTION(pfnLoopNew, pw_loop_new);
+    RUN_TIME_FUNCTION(pfnLoopDestroy, pw_loop_destroy);
+    RUN_TIME_FUNCTION(pfnContextNew, pw_context_new);
+    RUN_TIME_FUNCTION(pfnContextDestroy, pw_context_destroy);
+    RUN_TIME_FUNCTION(pfnContextConnect, pw_context_connect);
+    RUN_TIME_FUNCTION(pfnCoreDisconnect, pw_core_disconnect);
 };
 
 struct PipeWireAnswer {
@@ -122,11 +96,10 @@ void OnPipeWireError(void* pData, uint32_t id, int, int, const char*)
 
 bool PulseServerCookie(uint32_t& cookie, double tDeadline)
 {
-    static PulseApi s_api;
-    static bool s_fLoaded = s_api.Load();
-    if (!s_fLoaded)
+    const PulseApi* pApi = BindOnce<PulseApi>();
+    if (pApi == nullptr)
         return false;
-    const PulseApi& api = s_api;
+    const PulseApi& api = *pApi;
     pa_mainloop* pLoop = api.pfnMainloopNew();
     if (pLoop == nullptr)
         return false;
@@ -165,11 +138,10 @@ bool PulseServerCookie(uint32_t& cookie, double tDeadline)
 
 bool PipeWireCookie(uint32_t& cookie, double tDeadline)
 {
-    static PipeWireApi s_api;
-    static bool s_fLoaded = s_api.Load();
-    if (!s_fLoaded)
+    const PipeWireApi* pApi = BindOnce<PipeWireApi>();
+    if (pApi == nullptr)
         return false;
-    const PipeWireApi& api = s_api;
+    const PipeWireApi& api = *pApi;
     api.pfnInit(nullptr, nullptr);
     struct pw_loop* pLoop = api.pfnLoopNew(nullptr);
     if (pLoop == nullptr)
