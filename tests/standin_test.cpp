@@ -1,11 +1,12 @@
 // The stand-in for the platform, on its own: COM statuses and reference
-// counts, strings and variants, error texts, the formatter and the
-// enumerator's table of sources.
+// counts, strings and variants, error texts, the formatter, the
+// enumerator's table of sources and GStreamer's classes.
 // SPDX-License-Identifier: MIT
 #include "listing.h"
 #include "com/comobject.h"
 #include "com/status.h"
 #include "devenum/names.h"
+#include "devenum/sources/gstreamer/classes.h"
 #include "devenum/sources/source.h"
 
 #include <dshow.h>
@@ -386,6 +387,64 @@ TEST(Names, InvalidUtf8AndControlCharactersBecomeReplacements)
         std::string bytes(c.szBytes, c.cb ? c.cb : strlen(c.szBytes));
         EXPECT_EQ(WideNameFromUtf8(bytes), std::wstring(c.szWide)) << c.szBytes;
     }
+}
+
+struct ClassCase {
+    const char* szHave;
+    const char* szWanted;
+    bool fHeld;
+};
+
+// GStreamer's classes as both processes read them: an element's, a device
+// provider's or a device's, against what the category table asks.
+TEST(Classes, WholeWordsInAnyOrderWithAlternatives)
+{
+    const ClassCase cases[] = {
+        {"Audio/Source", "Audio/Source", true},
+        // Words in any order; every word asked is needed.
+        {"Sink/Source/Audio", "Audio/Source", true},
+        {"Source/Audio", "Audio/Sink", false},
+        {"Audio/Source", "Audio/Source/Hardware", false},
+        {"Audio/Source", "audio/source", false},
+        // A whole word, never a part of one, wherever it comes.
+        {"Video/CameraSource", "Video/Source", false},
+        {"Audio/Sources", "Audio/Source", false},
+        {"Audio/Sources/Source", "Audio/Source", true},
+        {"Codec/Encoder/Audio", "Code/Audio", false},
+        // Separators: white space around a word and empty words are no part
+        // of the class; white space within a word is.
+        {"Codec/Encoder/Audio ", "Encoder/Audio", true},
+        {" Audio\t/ Source\n", "Audio/Source", true},
+        {"/Audio//Source/", "Audio/Source", true},
+        {"Audio/Source", " Audio / Source ", true},
+        {"RTP Funneling", "RTP", false},
+        {"RTP Funneling", "RTP Funneling", true},
+        // One of a word's alternatives will do; the other words are still
+        // needed.
+        {"Codec/Encoder/Video", "Encoder/Video|Image", true},
+        {"Codec/Encoder/Image", "Encoder/Video|Image", true},
+        {"Codec/Encoder/Audio", "Encoder/Video|Image", false},
+        {"Codec/Decoder/Image", "Encoder/Video|Image", false},
+        {"Codec/Encoder/Image", "Encoder/Video | Image", true},
+        {"Codec/Encoder/Audio", "Encoder/|", false},
+        // A node for both directions is a source and a sink.
+        {"Audio/Duplex", "Audio/Source", true},
+        {"Audio/Duplex", "Audio/Sink", true},
+        {"Audio/Duplex", "Video/Source", false},
+        {"Audio/Sink", "Audio/Duplex", false},
+        // No word asked: every class holds it, none, too.
+        {"Audio/Source", "", true},
+        {"", "", true},
+        {"Audio/Source", "/", true},
+        {"", "Audio", false},
+    };
+    for (const ClassCase& c : cases) {
+        EXPECT_EQ(ClassesHold(c.szHave, c.szWanted), c.fHeld) << c.szHave << " : " << c.szWanted;
+        EXPECT_EQ(WordsHold(ClassWords(c.szHave), ClassWords(c.szWanted)), c.fHeld)
+            << c.szHave << " : " << c.szWanted;
+    }
+    EXPECT_EQ(ClassWords(" Codec//Encoder /Audio "),
+              (std::vector<std::string>{"Codec", "Encoder", "Audio"}));
 }
 
 struct OutputCase {
