@@ -1,8 +1,10 @@
 // The stand-in for the platform, on its own: COM statuses and reference
 // counts, strings and variants, error texts, the formatter, the
-// enumerator's table of sources and GStreamer's classes.
+// enumerator's table of sources, GStreamer's classes and the workers'
+// messages.
 // SPDX-License-Identifier: MIT
 #include "listing.h"
+#include "base/worker.h"
 #include "com/comobject.h"
 #include "com/status.h"
 #include "devenum/names.h"
@@ -10,14 +12,23 @@
 #include "devenum/sources/source.h"
 
 #include <dshow.h>
+#include <errno.h>
+#include <pthread.h>
+#include <signal.h>
 #include <strsafe.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "consoleout.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <iostream>
+#include <new>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -445,6 +456,86 @@ TEST(Classes, WholeWordsInAnyOrderWithAlternatives)
     }
     EXPECT_EQ(ClassWords(" Codec//Encoder /Audio "),
               (std::vector<std::string>{"Codec", "Encoder", "Audio"}));
+}
+
+// A worker that, asked, has a process it forks answer first, then answers
+// itself.
+void ServeWithAForkedAnswer(int fd)
+{
+    Message request;
+    if (!ReadMessage(fd, request))
+        return;
+    pid_t pid = fork();
+    if (pid == 0) {
+        WriteMessage(fd, {"the forked process"});
+        _exit(0);
+    }
+    while (pid > 0 && waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    WriteMessage(fd, {"the worker"});
+}
+
+TEST(Messages, OnlyTheWorkersOwnProcessIsHeard)
+{
+    Worker worker(ServeWithAForkedAnswer);
+    ASSERT_TRUE(worker.Start() && worker.Send({"answer"}));
+    Message answer;
+    ASSERT_EQ(worker.Receive(answer, MonotonicSeconds() + 30), Worker::Result::Received);
+    EXPECT_EQ(answer, Message{"the worker"});
+}
+
+// Signals that the test's main thread has taken, counted where its workers
+// see them too.
+std::atomic<int>* g_pcSignals = nullptr;
+
+void CountSignal(int)
+{
+    g_pcSignals->fetch_add(1);
+}
+
+// A worker that, asked, answers once its main process has been interrupted
+// a hundred times while it waits.
+void ServeAfterSignals(int fd)
+{
+    Message request;
+    if (!ReadMessage(fd, request))
+        return;
+    while (g_pcSignals->load() < 100)
+        usleep(1000);
+    WriteMessage(fd, {"answered"});
+}
+
+TEST(Messages, AWaitThatASignalInterruptsGoesOn)
+{
+    void* pShared = mmap(nullptr, sizeof(std::atomic<int>), PROT_READ | PROT_WRITE,
+                         MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(pShared, MAP_FAILED);
+    g_pcSignals = new (pShared) std::atomic<int>(0);
+    struct sigaction action = {};
+    action.sa_handler = CountSignal;  // without SA_RESTART
+    struct sigaction old;
+    ASSERT_EQ(sigaction(SIGUSR1, &action, &old), 0);
+    {
+        Worker worker(ServeAfterSignals);
+        ASSERT_TRUE(worker.Start() && worker.Send({"answer"}));
+        std::atomic<bool> fAnswered(false);
+        pthread_t thread = pthread_self();
+        std::thread signaller([&] {
+            while (!fAnswered.load()) {
+                pthread_kill(thread, SIGUSR1);
+                usleep(100);
+            }
+        });
+        Message answer;
+        Worker::Result result = worker.Receive(answer, MonotonicSeconds() + 60);
+        fAnswered = true;
+        signaller.join();
+        EXPECT_EQ(result, Worker::Result::Received);
+        EXPECT_EQ(answer, Message{"answered"});
+    }
+    sigaction(SIGUSR1, &old, nullptr);
+    g_pcSignals = nullptr;
+    munmap(pShared, sizeof(std::atomic<int>));
 }
 
 struct OutputCase {
