@@ -1,26 +1,37 @@
 // The stand-in for the platform, on its own: COM statuses and reference
-// counts, strings and variants, error texts, the formatter and the
-// enumerator's table of sources.
+// counts, strings and variants, error texts, the formatter, the
+// enumerator's table of sources, GStreamer's classes and the workers'
+// messages.
 // SPDX-License-Identifier: MIT
 #include "listing.h"
 #include "base/dynload.h"
+#include "base/worker.h"
 #include "com/comobject.h"
 #include "com/status.h"
 #include "devenum/names.h"
+#include "devenum/sources/gstreamer/classes.h"
 #include "devenum/sources/source.h"
 
 #include <dshow.h>
+#include <errno.h>
+#include <pthread.h>
+#include <signal.h>
 #include <strsafe.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "consoleout.h"
 
 #include <gtest/gtest.h>
 
 #include <string.h>
-#include <unistd.h>
 
+#include <atomic>
 #include <iostream>
+#include <new>
 #include <sstream>
+#include <thread>
 
 // Declared and defined nowhere: no library has it.
 extern "C" void lsmedia_function_of_no_library();
@@ -393,6 +404,144 @@ TEST(Names, InvalidUtf8AndControlCharactersBecomeReplacements)
         std::string bytes(c.szBytes, c.cb ? c.cb : strlen(c.szBytes));
         EXPECT_EQ(WideNameFromUtf8(bytes), std::wstring(c.szWide)) << c.szBytes;
     }
+}
+
+struct ClassCase {
+    const char* szHave;
+    const char* szWanted;
+    bool fHeld;
+};
+
+// GStreamer's classes as both processes read them: an element's, a device
+// provider's or a device's, against what the category table asks.
+TEST(Classes, WholeWordsInAnyOrderWithAlternatives)
+{
+    const ClassCase cases[] = {
+        {"Audio/Source", "Audio/Source", true},
+        // Words in any order; every word asked is needed.
+        {"Sink/Source/Audio", "Audio/Source", true},
+        {"Source/Audio", "Audio/Sink", false},
+        {"Audio/Source", "Audio/Source/Hardware", false},
+        {"Audio/Source", "audio/source", false},
+        // A whole word, never a part of one, wherever it comes.
+        {"Video/CameraSource", "Video/Source", false},
+        {"Audio/Sources", "Audio/Source", false},
+        {"Audio/Sources/Source", "Audio/Source", true},
+        {"Codec/Encoder/Audio", "Code/Audio", false},
+        // Separators: white space around a word and empty words are no part
+        // of the class; white space within a word is.
+        {"Codec/Encoder/Audio ", "Encoder/Audio", true},
+        {" Audio\t/ Source\n", "Audio/Source", true},
+        {"/Audio//Source/", "Audio/Source", true},
+        {"Audio/Source", " Audio / Source ", true},
+        {"RTP Funneling", "RTP", false},
+        {"RTP Funneling", "RTP Funneling", true},
+        // One of a word's alternatives will do; the other words are still
+        // needed.
+        {"Codec/Encoder/Video", "Encoder/Video|Image", true},
+        {"Codec/Encoder/Image", "Encoder/Video|Image", true},
+        {"Codec/Encoder/Audio", "Encoder/Video|Image", false},
+        {"Codec/Decoder/Image", "Encoder/Video|Image", false},
+        {"Codec/Encoder/Image", "Encoder/Video | Image", true},
+        {"Codec/Encoder/Audio", "Encoder/|", false},
+        // A node for both directions is a source and a sink.
+        {"Audio/Duplex", "Audio/Source", true},
+        {"Audio/Duplex", "Audio/Sink", true},
+        {"Audio/Duplex", "Video/Source", false},
+        {"Audio/Sink", "Audio/Duplex", false},
+        // No word asked: every class holds it, none, too.
+        {"Audio/Source", "", true},
+        {"", "", true},
+        {"Audio/Source", "/", true},
+        {"", "Audio", false},
+    };
+    for (const ClassCase& c : cases) {
+        EXPECT_EQ(ClassesHold(c.szHave, c.szWanted), c.fHeld) << c.szHave << " : " << c.szWanted;
+        EXPECT_EQ(WordsHold(ClassWords(c.szHave), ClassWords(c.szWanted)), c.fHeld)
+            << c.szHave << " : " << c.szWanted;
+    }
+    EXPECT_EQ(ClassWords(" Codec//Encoder /Audio "),
+              (std::vector<std::string>{"Codec", "Encoder", "Audio"}));
+}
+
+// A worker that, asked, has a process it forks answer first, then answers
+// itself.
+void ServeWithAForkedAnswer(int fd)
+{
+    Message request;
+    if (!ReadMessage(fd, request))
+        return;
+    pid_t pid = fork();
+    if (pid == 0) {
+        WriteMessage(fd, {"the forked process"});
+        _exit(0);
+    }
+    while (pid > 0 && waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    WriteMessage(fd, {"the worker"});
+}
+
+TEST(Messages, OnlyTheWorkersOwnProcessIsHeard)
+{
+    Worker worker(ServeWithAForkedAnswer);
+    ASSERT_TRUE(worker.Start() && worker.Send({"answer"}));
+    Message answer;
+    ASSERT_EQ(worker.Receive(answer, MonotonicSeconds() + 30), Worker::Result::Received);
+    EXPECT_EQ(answer, Message{"the worker"});
+}
+
+// Signals that the test's main thread has taken, counted where its workers
+// see them too.
+std::atomic<int>* g_pcSignals = nullptr;
+
+void CountSignal(int)
+{
+    g_pcSignals->fetch_add(1);
+}
+
+// A worker that, asked, answers once its main process has been interrupted
+// a hundred times while it waits.
+void ServeAfterSignals(int fd)
+{
+    Message request;
+    if (!ReadMessage(fd, request))
+        return;
+    while (g_pcSignals->load() < 100)
+        usleep(1000);
+    WriteMessage(fd, {"answered"});
+}
+
+TEST(Messages, AWaitThatASignalInterruptsGoesOn)
+{
+    void* pShared = mmap(nullptr, sizeof(std::atomic<int>), PROT_READ | PROT_WRITE,
+                         MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(pShared, MAP_FAILED);
+    g_pcSignals = new (pShared) std::atomic<int>(0);
+    struct sigaction action = {};
+    action.sa_handler = CountSignal;  // without SA_RESTART
+    struct sigaction old;
+    ASSERT_EQ(sigaction(SIGUSR1, &action, &old), 0);
+    {
+        Worker worker(ServeAfterSignals);
+        ASSERT_TRUE(worker.Start() && worker.Send({"answer"}));
+        std::atomic<bool> fAnswered(false);
+        pthread_t thread = pthread_self();
+        std::thread signaller([&] {
+            while (!fAnswered.load()) {
+                pthread_kill(thread, SIGUSR1);
+                usleep(100);
+            }
+        });
+        Message answer;
+        Worker::Result result = worker.Receive(answer, MonotonicSeconds() + 60);
+        fAnswered = true;
+        signaller.join();
+        EXPECT_EQ(result, Worker::Result::Received);
+        EXPECT_EQ(answer, Message{"answered"});
+    }
+    sigaction(SIGUSR1, &old, nullptr);
+    g_pcSignals = nullptr;
+    munmap(pShared, sizeof(std::atomic<int>));
 }
 
 struct OutputCase {

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <malloc.h>
+#include <math.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdint.h>
@@ -417,26 +418,90 @@ Worker::Incoming& IncomingOf(int fd)
     return *s_pIncoming;
 }
 
+// For a read that waits as long as it takes, and one that hears any process.
+const double kNoDeadline = HUGE_VAL;
+const pid_t kAnySender = -1;
+
+// Reads from `fd` into `incoming` until a message is whole, and takes it:
+// until `tDeadline` (MonotonicSeconds), or, at kNoDeadline, blocking in the
+// read for as long as it takes. Unless `pidSender` is kAnySender, only what
+// that process sent is read (the socket says who sent each read); a
+// descriptor passed along is never kept. Ended: the socket has ended or
+// failed, or what came is no message (and every later one would be out of
+// step).
+Worker::Result ReadWhole(int fd, Worker::Incoming& incoming, double tDeadline, pid_t pidSender,
+                         Message& message)
+{
+    while (true) {
+        Worker::Incoming::Take take = incoming.Next(message);
+        if (take == Worker::Incoming::Take::Whole)
+            return Worker::Result::Received;
+        if (take == Worker::Incoming::Take::Bad)
+            return Worker::Result::Ended;
+        bool fPolled = tDeadline != kNoDeadline;
+        if (fPolled) {
+            double tLeft = tDeadline - MonotonicSeconds();
+            if (tLeft <= 0)
+                return Worker::Result::TimedOut;
+            struct pollfd pfd = {fd, POLLIN, 0};
+            int nReady = poll(&pfd, 1, static_cast<int>(std::min(tLeft * 1000, 1e9)) + 1);
+            if (nReady < 0) {
+                if (errno == EINTR || errno == EAGAIN || errno == ENOMEM)
+                    continue;
+                return Worker::Result::Ended;
+            }
+            if (nReady == 0)
+                continue;  // the deadline is looked at again above
+        }
+        char buffer[65536];
+        // Room first: bytes read and then lost to a failed allocation would
+        // put every later message out of step.
+        incoming.Reserve(sizeof(buffer));
+        // One read holds the bytes of one sender.
+        struct iovec iov = {buffer, sizeof(buffer)};
+        alignas(struct cmsghdr) char rgbControl[CMSG_SPACE(sizeof(struct ucred))];
+        struct msghdr msg = {};
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = rgbControl;
+        msg.msg_controllen = sizeof(rgbControl);
+        ssize_t cbRead = recvmsg(fd, &msg, MSG_CMSG_CLOEXEC);
+        // Polled, the bytes may have gone again; a blocking read that says
+        // so has a socket that no longer blocks.
+        if (cbRead < 0 && (errno == EINTR || (errno == EAGAIN && fPolled)))
+            continue;
+        if (cbRead <= 0)
+            return Worker::Result::Ended;
+        pid_t pidFrom = kAnySender;
+        for (struct cmsghdr* p = CMSG_FIRSTHDR(&msg); p != nullptr; p = CMSG_NXTHDR(&msg, p)) {
+            if (p->cmsg_level != SOL_SOCKET)
+                continue;
+            if (p->cmsg_type == SCM_CREDENTIALS) {
+                struct ucred cred;
+                memcpy(&cred, CMSG_DATA(p), sizeof(cred));
+                pidFrom = cred.pid;
+            } else if (p->cmsg_type == SCM_RIGHTS) {
+                // Descriptors are no message: never kept.
+                size_t cfd = (p->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+                for (size_t i = 0; i < cfd; i++) {
+                    int fdPassed;
+                    memcpy(&fdPassed, CMSG_DATA(p) + i * sizeof(int), sizeof(fdPassed));
+                    close(fdPassed);
+                }
+            }
+        }
+        if (pidSender != kAnySender && pidFrom != pidSender)
+            continue;  // another process's bytes: dropped
+        incoming.Append(buffer, static_cast<size_t>(cbRead));
+    }
+}
+
 }  // namespace
 
 bool ReadMessage(int fd, Message& message)
 {
-    Worker::Incoming& incoming = IncomingOf(fd);
-    while (true) {
-        Worker::Incoming::Take take = incoming.Next(message);
-        if (take == Worker::Incoming::Take::Whole)
-            return true;
-        if (take == Worker::Incoming::Take::Bad)
-            return false;
-        char buffer[4096];
-        incoming.Reserve(sizeof(buffer));  // what is read is never lost
-        ssize_t cbRead = read(fd, buffer, sizeof(buffer));
-        if (cbRead < 0 && errno == EINTR)
-            continue;
-        if (cbRead <= 0)
-            return false;
-        incoming.Append(buffer, static_cast<size_t>(cbRead));
-    }
+    return ReadWhole(fd, IncomingOf(fd), kNoDeadline, kAnySender, message) ==
+           Worker::Result::Received;
 }
 
 bool Worker::Start()
@@ -544,71 +609,13 @@ Worker::Result Worker::Receive(Message& message, double tDeadline)
 {
     if (!Running())
         return Result::Ended;
-    while (true) {
-        Incoming::Take take = m_incoming.Next(message);
-        if (take == Incoming::Take::Whole)
-            return Result::Received;
-        if (take == Incoming::Take::Bad) {
-            Stop();
-            return Result::Ended;
-        }
-        double tLeft = tDeadline - MonotonicSeconds();
-        if (tLeft <= 0)
-            return Result::TimedOut;
-        struct pollfd pfd = {m_fd, POLLIN, 0};
-        int nReady = poll(&pfd, 1, static_cast<int>(std::min(tLeft * 1000, 1e9)) + 1);
-        if (nReady < 0) {
-            if (errno == EINTR || errno == EAGAIN || errno == ENOMEM)
-                continue;
-            Stop();
-            return Result::Ended;
-        }
-        if (nReady == 0)
-            continue;  // the deadline is looked at again above
-        char buffer[65536];
-        // Room first: bytes read and then lost to a failed allocation would
-        // put every later message out of step.
-        m_incoming.Reserve(sizeof(buffer));
-        // One read holds the bytes of one sender: those of any process but
-        // the worker (one it forked, answering too) are dropped.
-        struct iovec iov = {buffer, sizeof(buffer)};
-        alignas(struct cmsghdr) char rgbControl[CMSG_SPACE(sizeof(struct ucred))];
-        struct msghdr msg = {};
-        msg.msg_iov = &iov;
-        msg.msg_iovlen = 1;
-        msg.msg_control = rgbControl;
-        msg.msg_controllen = sizeof(rgbControl);
-        ssize_t cbRead = recvmsg(m_fd, &msg, MSG_CMSG_CLOEXEC);
-        if (cbRead < 0 && (errno == EINTR || errno == EAGAIN))
-            continue;
-        if (cbRead <= 0) {
-            Stop();
-            return Result::Ended;
-        }
-        if (m_fCredentials) {
-            pid_t pidSender = -1;
-            for (struct cmsghdr* p = CMSG_FIRSTHDR(&msg); p != nullptr; p = CMSG_NXTHDR(&msg, p)) {
-                if (p->cmsg_level != SOL_SOCKET)
-                    continue;
-                if (p->cmsg_type == SCM_CREDENTIALS) {
-                    struct ucred cred;
-                    memcpy(&cred, CMSG_DATA(p), sizeof(cred));
-                    pidSender = cred.pid;
-                } else if (p->cmsg_type == SCM_RIGHTS) {
-                    // Descriptors are no answer: never kept.
-                    size_t cfd = (p->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-                    for (size_t i = 0; i < cfd; i++) {
-                        int fd;
-                        memcpy(&fd, CMSG_DATA(p) + i * sizeof(int), sizeof(fd));
-                        close(fd);
-                    }
-                }
-            }
-            if (pidSender != m_pid)
-                continue;
-        }
-        m_incoming.Append(buffer, static_cast<size_t>(cbRead));
-    }
+    // Only the worker's own process is heard: one it forked, answering too,
+    // is not.
+    Result result =
+        ReadWhole(m_fd, m_incoming, tDeadline, m_fCredentials ? m_pid : kAnySender, message);
+    if (result == Result::Ended)
+        Stop();
+    return result;
 }
 
 void StandInStopWorkers()

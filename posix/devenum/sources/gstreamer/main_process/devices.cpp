@@ -24,6 +24,7 @@
 // machine (source.h): whatever was plugged in while a box waited shows in the
 // categories asked after it.
 // SPDX-License-Identifier: MIT
+#include "devenum/sources/gstreamer/classes.h"
 #include "devenum/sources/gstreamer/protocol.h"
 #include "devenum/sources/gstreamer/providers.h"
 #include "devenum/sources/gstreamer/main_process/gstworker.h"
@@ -38,41 +39,6 @@
 #include <vector>
 
 namespace {
-
-// The words of a class ("Audio/Source"), empty ones left out.
-std::vector<std::string> ClassWords(const std::string& classes)
-{
-    std::vector<std::string> words;
-    size_t iBegin = 0;
-    while (iBegin <= classes.size()) {
-        size_t iEnd = classes.find('/', iBegin);
-        if (iEnd == std::string::npos)
-            iEnd = classes.size();
-        if (iEnd > iBegin)
-            words.push_back(classes.substr(iBegin, iEnd - iBegin));
-        iBegin = iEnd + 1;
-    }
-    return words;
-}
-
-// Whether a device's class holds every word of `wanted`, as
-// gst_device_has_classes() decides it, a duplex device being both a source
-// and a sink.
-bool ClassesHold(const std::string& deviceClasses, const std::string& wanted)
-{
-    std::vector<std::string> have = ClassWords(deviceClasses);
-    // One node for both directions (PipeWire's "Audio/Duplex") is a source
-    // and a sink: PulseAudio's clients see it as both.
-    if (std::find(have.begin(), have.end(), "Duplex") != have.end()) {
-        have.push_back("Source");
-        have.push_back("Sink");
-    }
-    for (const std::string& word : ClassWords(wanted)) {
-        if (std::find(have.begin(), have.end(), word) == have.end())
-            return false;
-    }
-    return true;
-}
 
 typedef DeviceEntry Device;
 

@@ -2,6 +2,7 @@
 // registry, chosen by the filters that the main process asks
 // (main_process/factories.cpp). Only the worker loads this (main_process/gstworker.h).
 // SPDX-License-Identifier: MIT
+#include "devenum/sources/gstreamer/classes.h"
 #include "devenum/sources/gstreamer/worker/gstreamer.h"
 #include "devenum/sources/gstreamer/main_process/gstworker.h"
 #include "base/worker.h"
@@ -23,21 +24,6 @@ struct CapsUnref {
     void operator()(GstCaps* p) const { gst_caps_unref(p); }
 };
 typedef std::unique_ptr<GstCaps, CapsUnref> CapsPtr;
-
-// The words of a class, as GStreamer's own type tests read them: white space
-// around a word is not part of it ("Codec/Encoder/Audio " is an audio
-// encoder).
-std::vector<std::string> SplitClasses(const char* szClasses)
-{
-    std::vector<std::string> words;
-    std::unique_ptr<gchar*, decltype(&g_strfreev)> rgsz(g_strsplit(szClasses, "/", -1), g_strfreev);
-    for (gchar** psz = rgsz.get(); *psz != nullptr; psz++) {
-        g_strstrip(*psz);
-        if (**psz != '\0')
-            words.push_back(*psz);
-    }
-    return words;
-}
 
 // One factory with what it is sorted and chosen by, read once.
 struct Entry {
@@ -72,7 +58,7 @@ public:
                     Entry{pFactory, gst_plugin_feature_get_rank(GST_PLUGIN_FEATURE(pFactory)),
                           szLongName != nullptr, szLongName != nullptr ? szLongName : "",
                           gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(pFactory)),
-                          SplitClasses(szKlass != nullptr ? szKlass : "")});
+                          ClassWords(szKlass != nullptr ? szKlass : "")});
             }
             std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
                 if (a.uRank != b.uRank)
@@ -99,33 +85,13 @@ Snapshot& Factories()
     return *s_pSnapshot;
 }
 
-// Whether `classes` holds each of the `wanted` words, or one of a word's
-// alternatives ("Video|Image").
-bool HasAll(const std::vector<std::string>& classes, const std::vector<std::string>& wanted)
-{
-    for (const std::string& word : wanted) {
-        bool fFound = false;
-        for (size_t iBegin = 0; !fFound && iBegin <= word.size();) {
-            size_t iEnd = word.find('|', iBegin);
-            if (iEnd == std::string::npos)
-                iEnd = word.size();
-            fFound = std::find(classes.begin(), classes.end(),
-                               word.substr(iBegin, iEnd - iBegin)) != classes.end();
-            iBegin = iEnd + 1;
-        }
-        if (!fFound)
-            return false;
-    }
-    return true;
-}
-
 // The worker's listing of one filter.
 HRESULT ListHere(const char* szFilter, std::vector<std::string>& names)
 {
     const char* szColon = strchr(szFilter, ':');
     std::string classes(szFilter,
                         szColon != nullptr ? size_t(szColon - szFilter) : strlen(szFilter));
-    std::vector<std::string> wanted = SplitClasses(classes.c_str());
+    std::vector<std::string> wanted = ClassWords(classes);
     CapsPtr pSinkCaps;
     if (szColon != nullptr) {
         pSinkCaps.reset(gst_caps_from_string(szColon + 1));
@@ -134,7 +100,7 @@ HRESULT ListHere(const char* szFilter, std::vector<std::string>& names)
     }
 
     for (const Entry& entry : Factories().Entries()) {
-        if (!HasAll(entry.classes, wanted))
+        if (!WordsHold(entry.classes, wanted))
             continue;
         if (pSinkCaps != nullptr &&
             !gst_element_factory_can_sink_any_caps(entry.pFactory, pSinkCaps.get()))

@@ -2,6 +2,7 @@
 // side for the classes the main process asks (main_process/devices.cpp), each answer
 // sent as it comes. Only the worker loads this (main_process/gstworker.h).
 // SPDX-License-Identifier: MIT
+#include "devenum/sources/gstreamer/classes.h"
 #include "devenum/sources/gstreamer/providers.h"
 #include "devenum/sources/gstreamer/worker/gstreamer.h"
 #include "devenum/sources/gstreamer/main_process/gstworker.h"
@@ -92,21 +93,22 @@ public:
             gst_device_provider_factory_list_get_device_providers(GST_RANK_MARGINAL));
         for (GList* p = factories.get(); p != nullptr; p = p->next) {
             GstDeviceProviderFactory* pFactory = GST_DEVICE_PROVIDER_FACTORY(p->data);
+            // Its class read as the main process reads it; one without a
+            // class serves none.
+            const gchar* szKlass =
+                gst_device_provider_factory_get_metadata(pFactory, GST_ELEMENT_METADATA_KLASS);
             bool fServes = false;
             for (const std::string& klass : classes)
-                fServes =
-                    fServes || gst_device_provider_factory_has_classes(pFactory, klass.c_str());
+                fServes = fServes || (szKlass != nullptr && ClassesHold(szKlass, klass));
             std::string name = gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(pFactory));
             const ProviderRow* pRow = FindProviderRow(name);
             if (!fServes || std::find(skip.begin(), skip.end(), name) != skip.end() ||
                 (pRow != nullptr && !m_checks.CanHaveDevices(*pRow)))
                 continue;
-            const gchar* szKlass =
-                gst_device_provider_factory_get_metadata(pFactory, GST_ELEMENT_METADATA_KLASS);
             gst_object_ref(pFactory);
             Slot slot;
             slot.name = name;
-            slot.klass = szKlass != nullptr ? szKlass : "";
+            slot.klass = szKlass;
             slot.pRow = pRow;
             slot.pFactory = pFactory;
             m_slots.push_back(std::move(slot));
