@@ -81,8 +81,6 @@ public:
         void Reserve(size_t cb);
         void Append(const char* pb, size_t cb) { m_bytes.append(pb, cb); }
         void Clear();
-        // Whether bytes beyond the messages taken are held.
-        bool Held() const { return m_iBegin < m_bytes.size(); }
 
     private:
         std::string m_bytes;
