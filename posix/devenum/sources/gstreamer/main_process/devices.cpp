@@ -382,8 +382,7 @@ private:
 
 DeviceProbes& Probes()
 {
-    static DeviceProbes* s_pProbes = new DeviceProbes;  // its worker outlives the run
-    return *s_pProbes;
+    return RunState<DeviceProbes>();
 }
 
 void PrepareDevices(const char* szClass)
