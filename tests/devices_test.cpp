@@ -11,6 +11,7 @@
 #include "pulse.h"
 #include "relay.h"
 #include "devenum/sources/alsa_midi.h"
+#include "devenum/sources/gstreamer/main_process/gstworker.h"
 #include "devenum/sources/gstreamer/providers.h"
 #include "devenum/sources/gstreamer/worker/gstreamer.h"
 #include "devenum/sources/source.h"
@@ -39,6 +40,7 @@ class Devices : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        StandInNewGStreamerRun(nullptr);  // nothing of an earlier test's probes kept
         m_pDeviceEnum = NewDevEnum();
         StandInUserWaited();  // as at the start of a run: nothing probed yet
     }
@@ -530,12 +532,14 @@ void InitTestElementClass(gpointer pClass, gpointer pData)
 
 void Register(const TestElement& element)
 {
+    std::string typeName = std::string("LsmTest_") + element.szFeature;
+    if (g_type_from_name(typeName.c_str()) != 0)
+        return;  // an earlier test of the process has it
     GTypeInfo info = {};
     info.class_size = sizeof(GstElementClass);
     info.class_init = InitTestElementClass;
     info.class_data = &element;
     info.instance_size = sizeof(GstElement);
-    std::string typeName = std::string("LsmTest_") + element.szFeature;
     GType type = g_type_register_static(GST_TYPE_ELEMENT, typeName.c_str(), &info, GTypeFlags(0));
     ASSERT_TRUE(gst_element_register(nullptr, element.szFeature, element.uRank, type));
 }

@@ -59,6 +59,19 @@ struct LostProvider {
     HRESULT hr;
 };
 
+// The probe of each look at the machine, from its asking to its answers. A
+// look asks every provider once, and once more, by a fresh worker, where the
+// first ask broke (the worker ended with providers still probing, or before
+// any began) or where an answer lacks a device that its provider reported in
+// the last look; what the second ask gives is the look's. Its phases:
+//
+//   Unasked --Ask--> Asked --Wait--> Answered, Broken or Failed
+//   Broken or lacking, at the look's first ask --Ask--> Asked
+//   Broken at its second --> Answered, without the providers that were probing
+//
+// Asking fails at once when no worker can be had, or once the run has given
+// up on the probes: one that hung outside any provider is not waited for
+// again.
 class DeviceProbes {
 public:
     void AddClass(const char* szClass)
@@ -67,31 +80,30 @@ public:
             m_classes.push_back(szClass);
     }
 
-    // Starts a probe of every class added, unless one for this look is made.
+    // Starts a probe of every class added, unless this look has one.
     void Begin(LookNumber nLook)
     {
-        if (m_fBegun && m_nLook == nLook)
+        if (m_phase != Phase::Unasked && m_nLook == nLook)
             return;
         m_nLook = nLook;
-        m_fAskedAgain = false;
-        StartProbe();
+        m_cAsks = 0;
+        Ask();
     }
 
-    // Waits for the probe to be complete, or for its time to be over. A
-    // provider that stopped working while it probed, or whose answer lacks a
-    // device it reported in the last probe, is asked once more in the look,
-    // by a fresh worker, before its categories go without it; so is the
-    // probe of a worker that ended before any provider began.
+    // Waits for the look's probe to be answered, or for its time to be over,
+    // asking once more where the first ask broke.
     void Complete()
     {
-        while (true) {
-            bool fCrashed = CompleteOnce();
-            if (m_fAskedAgain || !(fCrashed || LacksAnEarlierDevice()))
-                break;
-            m_fAskedAgain = true;
-            m_lost.resize(m_cLostBeforeProbe);
-            Gst().Stop();
-            StartProbe();
+        while (m_phase == Phase::Asked) {
+            Wait();
+            bool fAgain = m_phase == Phase::Broken || LacksAnEarlierDevice();
+            if (fAgain && m_cAsks < kAsksInALook) {
+                m_lost.resize(m_cLostBeforeAsk);
+                Gst().Stop();
+                Ask();
+            } else if (m_phase == Phase::Broken) {
+                m_phase = Phase::Answered;
+            }
         }
         for (const ProviderAnswer& answer : m_answers) {
             if (answer.fAnswered)
@@ -102,42 +114,57 @@ public:
     HRESULT List(const char* szClass, LookNumber nLook, std::vector<std::string>& names)
     {
         AddClass(szClass);
-        Begin(nLook);
-        Complete();
-        if (m_hrWorker != S_OK)
-            return m_hrWorker;
-        if (m_hrGaveUp != S_OK)
-            return m_hrGaveUp;
-        for (const LostProvider& lost : m_lost) {
-            if (ClassesHold(lost.klass, szClass))
-                return lost.hr;
+        // A class that the look's probe did not cover (a table that another
+        // one replaced) is probed again, with every class added: the second
+        // probe covers it.
+        for (int iProbe = 0; iProbe < 2; iProbe++) {
+            Begin(nLook);
+            Complete();
+            if (m_phase == Phase::Failed)
+                return m_hrFailed;
+            for (const LostProvider& lost : m_lost) {
+                if (ClassesHold(lost.klass, szClass))
+                    return lost.hr;
+            }
+            if (std::find(m_probedClasses.begin(), m_probedClasses.end(), szClass) !=
+                m_probedClasses.end()) {
+                Select(szClass, names);
+                return S_OK;
+            }
+            m_phase = Phase::Unasked;
         }
-        // A class that this probe did not cover (a table that another one
-        // replaced): probe again with it.
-        if (std::find(m_probedClasses.begin(), m_probedClasses.end(), szClass) ==
-            m_probedClasses.end()) {
-            m_fBegun = false;
-            return List(szClass, nLook, names);
-        }
-        Select(szClass, names);
-        return S_OK;
+        return LSM_E_SOURCE_FAILED;
     }
 
 private:
+    enum class Phase {
+        Unasked,   // nothing sent for the look (or for a class added since)
+        Asked,     // sent to worker m_nWorker, whose answers are coming
+        Broken,    // that worker ended with providers probing, or before any began
+        Answered,  // every provider answered, or is lost
+        Failed,    // the probe as a whole: m_hrFailed says why
+    };
+    // How many times a look asks its providers at most.
+    static constexpr int kAsksInALook = 2;
+
     static GStreamerWorker& Gst() { return TheGStreamerWorker(); }
 
-    // Sends the probe of every class added, to the worker of the run or a
-    // fresh one.
-    void StartProbe()
+    void Fail(HRESULT hr)
     {
-        m_fBegun = true;
-        m_fComplete = false;
+        m_phase = Phase::Failed;
+        m_hrFailed = hr;
+    }
+
+    // Sends the probe of every class added, to the worker of the run or a
+    // fresh one, but the providers lost in earlier asks.
+    void Ask()
+    {
+        m_phase = Phase::Unasked;
+        m_cAsks++;
         m_answers.clear();
-        m_hrWorker = S_OK;
-        m_cLostBeforeProbe = m_lost.size();
+        m_cLostBeforeAsk = m_lost.size();
         if (m_hrGaveUp != S_OK || Gst().GaveUp() != S_OK) {
-            m_hrWorker = Gst().GaveUp();
-            m_fComplete = true;
+            Fail(Gst().GaveUp() != S_OK ? Gst().GaveUp() : m_hrGaveUp);
             return;
         }
         ProbeRequest probe;
@@ -145,76 +172,76 @@ private:
         for (const LostProvider& lost : m_lost)
             probe.skip.push_back(lost.name);
         if (!Gst().Start() || !Gst().Send(EncodeProbe(probe))) {
-            m_hrWorker = Gst().GaveUp() != S_OK ? Gst().GaveUp() : LSM_E_SOURCE_FAILED;
-            m_fComplete = true;
+            Fail(Gst().GaveUp() != S_OK ? Gst().GaveUp() : LSM_E_SOURCE_FAILED);
             return;
         }
+        m_phase = Phase::Asked;
         m_nWorker = Gst().Number();
         m_tAsked = MonotonicSeconds();
         m_probedClasses = m_classes;
     }
 
-    // Receives the probe's answers until it is complete or its time is over;
-    // true when the worker died with providers still probing, or before any
-    // began.
-    bool CompleteOnce()
+    // Receives the probe's answers until every provider has answered, or its
+    // time is over, or the worker has gone.
+    void Wait()
     {
-        bool fCrashed = false;
-        while (!m_fComplete) {
+        while (m_phase == Phase::Asked) {
             Message message;
             GStreamerWorker::Result result =
                 Gst().Receive(GStreamerWorker::Side::Devices, m_nWorker, m_tAsked,
                               kGStreamerAnswerSeconds, message);
             if (result == GStreamerWorker::Result::Received) {
                 Take(message);
-                continue;
-            }
-            m_fComplete = true;
-            if (result == GStreamerWorker::Result::GaveUp) {
-                m_hrWorker = Gst().GaveUp();
-                break;
-            }
-            bool fTimedOut = result == GStreamerWorker::Result::TimedOut;
-            if (fTimedOut)
-                Gst().Stop();
-            HRESULT hr = fTimedOut ? LSM_E_SOURCE_TIMEOUT : LSM_E_SOURCE_CRASHED;
-            bool fAnyPending = false;
-            for (const ProviderAnswer& answer : m_answers) {
-                if (!answer.fAnswered) {
-                    m_lost.push_back(LostProvider{answer.name, answer.klass, hr});
-                    fAnyPending = true;
-                }
-            }
-            // One that hung was asked through the server of a provider that
-            // was not loaded for it (the same server): that one goes with it,
-            // rather than hang once more in a later probe.
-            for (const ProviderAnswer& answer : m_answers) {
-                const ProviderRow* pRow = FindProviderRow(answer.name);
-                if (!answer.fAnswered || answer.done.server != SameServer::Yes || pRow == nullptr ||
-                    pRow->szRepeats == nullptr || !fTimedOut)
-                    continue;
-                for (const ProviderAnswer& other : m_answers) {
-                    if (!other.fAnswered && other.name == pRow->szRepeats)
-                        m_lost.push_back(LostProvider{answer.name, answer.klass, hr});
-                }
-            }
-            if (fAnyPending) {
-                fCrashed = !fTimedOut;
-            } else if (fTimedOut) {
-                // Hung outside any provider: this probe as a whole is lost,
-                // and is not waited for again in the run.
-                m_hrWorker = hr;
-                m_hrGaveUp = hr;
-            } else if (!m_answers.empty() || m_fAskedAgain) {
-                m_hrWorker = hr;
+            } else if (result == GStreamerWorker::Result::GaveUp) {
+                Fail(Gst().GaveUp());
             } else {
-                // The worker ended before any provider began (a filter's
-                // listing ended it, or the factories' side stopped it):
-                // asked once more.
-                fCrashed = true;
+                bool fTimedOut = result == GStreamerWorker::Result::TimedOut;
+                if (fTimedOut)
+                    Gst().Stop();
+                NoMoreAnswers(fTimedOut);
             }
         }
-        return fCrashed;
+    }
+
+    // The worker answers no more: it missed its time (`fTimedOut`) or has
+    // gone. The providers still probing are lost.
+    void NoMoreAnswers(bool fTimedOut)
+    {
+        HRESULT hr = fTimedOut ? LSM_E_SOURCE_TIMEOUT : LSM_E_SOURCE_CRASHED;
+        bool fAnyProbing = false;
+        for (const ProviderAnswer& answer : m_answers) {
+            if (!answer.fAnswered) {
+                m_lost.push_back(LostProvider{answer.name, answer.klass, hr});
+                fAnyProbing = true;
+            }
+        }
+        // One that hung was asked through the server of a provider that was
+        // not loaded for it (the same server): that one goes with it, rather
+        // than hang once more in a later probe.
+        for (const ProviderAnswer& answer : m_answers) {
+            const ProviderRow* pRow = FindProviderRow(answer.name);
+            if (!fTimedOut || !answer.fAnswered || answer.done.server != SameServer::Yes ||
+                pRow == nullptr || pRow->szRepeats == nullptr)
+                continue;
+            for (const ProviderAnswer& other : m_answers) {
+                if (!other.fAnswered && other.name == pRow->szRepeats)
+                    m_lost.push_back(LostProvider{answer.name, answer.klass, hr});
+            }
+        }
+        if (fAnyProbing) {
+            m_phase = fTimedOut ? Phase::Answered : Phase::Broken;
+        } else if (fTimedOut) {
+            // Hung outside any provider: this probe as a whole is lost, and
+            // none is waited for again in the run.
+            m_hrGaveUp = hr;
+            Fail(hr);
+        } else if (m_answers.empty() && m_cAsks < kAsksInALook) {
+            // The worker ended before any provider began (a filter's listing
+            // ended it, or the factories' side stopped it).
+            m_phase = Phase::Broken;
+        } else {
+            Fail(hr);
+        }
     }
 
     // Whether a provider's answer lacks a device that it reported in the
@@ -252,7 +279,7 @@ private:
                 }
             }
         } else if (IsKind(message, kGstEnd)) {
-            m_fComplete = true;
+            m_phase = Phase::Answered;
         }
     }
 
@@ -306,24 +333,22 @@ private:
 
     std::vector<std::string> m_classes;        // every class the table asks
     std::vector<std::string> m_probedClasses;  // those the last probe covered
-    bool m_fBegun = false;
-    bool m_fComplete = false;
+    Phase m_phase = Phase::Unasked;
+    HRESULT m_hrFailed = S_OK;  // Failed: why
     LookNumber m_nLook = 0;
+    int m_cAsks = 0;         // asks of this look so far
     unsigned m_nWorker = 0;  // the worker asked
     double m_tAsked = 0;
     std::vector<ProviderAnswer> m_answers;
     std::vector<LostProvider> m_lost;
-    size_t m_cLostBeforeProbe = 0;  // providers lost before this probe began
-    bool m_fAskedAgain = false;     // this look has asked its providers a second time
+    size_t m_cLostBeforeAsk = 0;                           // providers lost before this ask
     std::map<std::string, std::vector<Device>> m_earlier;  // by provider, its last answer
-    HRESULT m_hrWorker = S_OK;                             // this probe's failure as a whole
     HRESULT m_hrGaveUp = S_OK;  // a probe that hung outside any provider: the run's
 };
 
 DeviceProbes& Probes()
 {
-    static DeviceProbes* s_pProbes = new DeviceProbes;  // its worker outlives the run
-    return *s_pProbes;
+    return RunState<DeviceProbes>();
 }
 
 void PrepareDevices(const char* szClass)

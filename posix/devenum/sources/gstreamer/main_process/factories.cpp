@@ -180,8 +180,7 @@ private:
 
 FactoryLister& Lister()
 {
-    static FactoryLister* s_pLister = new FactoryLister;  // its worker outlives the run
-    return *s_pLister;
+    return RunState<FactoryLister>();
 }
 
 void PrepareFactories(const char* szFilter)

@@ -6,6 +6,15 @@
 
 #include <algorithm>
 
+namespace {
+
+unsigned g_nRun = 0;
+Worker::ServeFn g_pfnServe = RunGStreamerWorker;  // a test's new run may run another
+
+}  // namespace
+
+GStreamerWorker::GStreamerWorker() : m_worker(g_pfnServe) {}
+
 bool GStreamerWorker::Start()
 {
     if (m_worker.Running())
@@ -108,6 +117,17 @@ void GStreamerWorker::Route(Message& message)
 
 GStreamerWorker& TheGStreamerWorker()
 {
-    static GStreamerWorker* s_pWorker = new GStreamerWorker;  // its worker outlives the run
-    return *s_pWorker;
+    return RunState<GStreamerWorker>();
+}
+
+unsigned GStreamerRunNumber()
+{
+    return g_nRun;
+}
+
+void StandInNewGStreamerRun(Worker::ServeFn pfnServe)
+{
+    TheGStreamerWorker().Stop();
+    g_pfnServe = pfnServe != nullptr ? pfnServe : RunGStreamerWorker;
+    g_nRun++;
 }

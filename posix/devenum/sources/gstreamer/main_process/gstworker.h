@@ -66,6 +66,8 @@ extern "C" void lsmedia_serve_gstreamer(int fd);
 // with its question unanswered.
 class GStreamerWorker {
 public:
+    GStreamerWorker();
+
     enum class Side { Devices, Factories };
     enum class Result {
         Received,  // a message for the side
@@ -96,7 +98,7 @@ public:
 private:
     void Route(Message& message);
 
-    Worker m_worker{RunGStreamerWorker};
+    Worker m_worker;
     StuckScanner m_scanner;
     unsigned m_nWorker = 0;
     bool m_fReady = false;
@@ -114,3 +116,29 @@ private:
 
 // The run's GStreamer worker.
 GStreamerWorker& TheGStreamerWorker();
+
+// What the main process keeps of the GStreamer worker's run, one object of
+// each kind: the worker itself and each source's state (its answers, the
+// providers and filters it gave up on). Made at its first use, and made
+// afresh after StandInNewGStreamerRun; it outlives the run, as the worker
+// does.
+unsigned GStreamerRunNumber();
+template <class State>
+State& RunState()
+{
+    static State* s_pState = nullptr;
+    static unsigned s_nRun = 0;
+    if (s_pState == nullptr || s_nRun != GStreamerRunNumber()) {
+        delete s_pState;
+        s_pState = nullptr;
+        s_pState = new State;
+        s_nRun = GStreamerRunNumber();
+    }
+    return *s_pState;
+}
+
+// Tests: GStreamer's side as at the start of a run, its worker running
+// `pfnServe` (null: the program's own, RunGStreamerWorker), so that a test
+// may answer the sources with messages of its choosing: the worker that runs
+// is stopped, and what the sources kept of it is forgotten.
+void StandInNewGStreamerRun(Worker::ServeFn pfnServe);

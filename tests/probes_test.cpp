@@ -1,0 +1,266 @@
+// The device source's side of the probe, against a GStreamer worker of the
+// test's own that answers with the messages each case chooses: in what order
+// devices are listed, what is hidden, what is asked again and what costs a
+// category its box, whatever GStreamer's providers do.
+// SPDX-License-Identifier: MIT
+#include "listing.h"
+#include "base/userwait.h"
+#include "base/worker.h"
+#include "com/comobject.h"
+#include "com/status.h"
+#include "devenum/sources/gstreamer/main_process/gstworker.h"
+#include "devenum/sources/gstreamer/protocol.h"
+#include "devenum/sources/gstreamer/providers.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using Names = std::vector<std::wstring>;
+typedef std::vector<Message> Script;
+
+// Steps of a script that are not messages: the worker ends there, as when a
+// provider crashes it, or says nothing more until it is stopped.
+const Message kCrash = {"(crash)"};
+const Message kHang = {"(hang)"};
+
+// What one look lists: the audio inputs and the audio renderers.
+struct Look {
+    HRESULT hrInputs;
+    Names inputs;
+    HRESULT hrRenderers;
+    Names renderers;
+};
+
+struct ProbeCase {
+    const char* szName;
+    const ProviderRow* pRow;     // the provider table's one row, or null
+    Script greeting;             // what each worker says as it starts
+    std::vector<Script> probes;  // the answers to the probes asked, the first first
+    std::vector<Look> looks;     // a box between two
+    // The probes asked, each by the providers it was told to skip.
+    std::vector<std::string> skipped;
+};
+
+// What the scripted workers have been asked, in memory that they share with
+// the test, each worker being a fork of the test's process.
+struct Asked {
+    unsigned cProbes;
+    char rgszSkipped[8][256];  // by probe, the providers to skip, each followed by a space
+};
+Asked* g_pAsked = nullptr;
+const ProbeCase* g_pCase = nullptr;
+
+void Play(int fd, const Script& script)
+{
+    for (const Message& step : script) {
+        if (step == kCrash)
+            raise(SIGKILL);
+        if (step == kHang) {
+            while (true)
+                pause();
+        }
+        WriteMessage(fd, step);
+    }
+}
+
+// The worker of the case: its greeting, then every listing answered at once
+// with one element, and each probe with the next script; a probe beyond the
+// scripts has every provider answered at once.
+void ServeScript(int fd)
+{
+    Play(fd, g_pCase->greeting);
+    Message request;
+    while (ReadMessage(fd, request)) {
+        std::string filter;
+        ProbeRequest probe;
+        if (DecodeList(request, filter)) {
+            WriteMessage(fd, EncodeListed(FactoriesListed{filter, S_OK, {"lsmedia Element"}}));
+        } else if (DecodeProbe(request, probe)) {
+            unsigned iProbe = g_pAsked->cProbes++;
+            std::string skipped;
+            for (const std::string& provider : probe.skip)
+                skipped += provider + " ";
+            if (iProbe < 8)
+                strncpy(g_pAsked->rgszSkipped[iProbe], skipped.c_str(), 255);
+            Play(fd,
+                 iProbe < g_pCase->probes.size() ? g_pCase->probes[iProbe] : Script{EncodeEnd()});
+        }
+    }
+}
+
+Message Start(const char* szProvider, const char* szClass)
+{
+    return EncodeStart(ProviderStart{szProvider, szClass});
+}
+
+Message Done(const char* szProvider, const std::vector<DeviceEntry>& devices,
+             const std::vector<std::string>& hidden = {}, SameServer server = SameServer::Unknown)
+{
+    return EncodeDone(ProviderDone{szProvider, server, hidden, devices});
+}
+
+DeviceEntry Sink(const char* szName, const char* szSerial = "")
+{
+    return DeviceEntry{szName, "Audio/Sink", szSerial};
+}
+
+DeviceEntry Mic(const char* szName)
+{
+    return DeviceEntry{szName, "Audio/Source", ""};
+}
+
+const Script kReady = {EncodeReady()};
+const ProviderRow kCopyRow = {"copy", nullptr, "original", nullptr, nullptr, nullptr, false};
+
+const ProbeCase kCases[] = {
+    {"devices in the order of their providers' start, each under its classes",
+     nullptr,
+     kReady,
+     {{Start("first", "Audio/Sink"), Start("second", "Audio/Source"), Start("third", "Audio/Sink"),
+       Done("third", {Sink("Third Speaker")}),
+       Done("second", {Mic("Second Mic"), DeviceEntry{"Second Headset", "Audio/Duplex", ""}}),
+       Done("first", {Sink("First Speaker"), Sink("First Headphones")}), EncodeEnd()}},
+     {{S_OK,
+       {L"Second Mic", L"Second Headset"},
+       S_OK,
+       {L"First Speaker", L"First Headphones", L"Second Headset", L"Third Speaker"}}},
+     {""}},
+    {"a provider hides another in the look it says so, whenever it answers",
+     nullptr,
+     kReady,
+     {{Start("hider", "Audio/Sink"), Start("hidden", "Audio/Sink"),
+       Done("hidden", {Sink("Hidden Speaker")}), Done("hider", {Sink("Hider Speaker")}, {"hidden"}),
+       EncodeEnd()},
+      {Start("hider", "Audio/Sink"), Start("hidden", "Audio/Sink"),
+       Done("hidden", {Sink("Hidden Speaker")}), Done("hider", {Sink("Hider Speaker")}),
+       EncodeEnd()}},
+     {{S_FALSE, {}, S_OK, {L"Hider Speaker"}},
+      {S_FALSE, {}, S_OK, {L"Hider Speaker", L"Hidden Speaker"}}},
+     {"", ""}},
+    {"a provider that repeats another: by serial when its server is not known, whole on another",
+     &kCopyRow,
+     kReady,
+     {{Start("original", "Audio/Sink"), Start("copy", "Audio/Sink"),
+       Done("original", {Sink("Original Speaker", "41")}),
+       Done("copy", {Sink("Original Again", "41"), Sink("Copy Only", "77")}), EncodeEnd()},
+      {Start("original", "Audio/Sink"), Start("copy", "Audio/Sink"),
+       Done("original", {Sink("Original Speaker", "41")}),
+       Done("copy", {Sink("Original Again", "41"), Sink("Copy Only", "77")}, {}, SameServer::No),
+       EncodeEnd()}},
+     {{S_FALSE, {}, S_OK, {L"Original Speaker", L"Copy Only"}},
+      {S_FALSE, {}, S_OK, {L"Original Speaker", L"Original Again", L"Copy Only"}}},
+     {"", ""}},
+    {"a provider that stops working is asked once more, by a fresh worker, whose answers alone "
+     "count",
+     nullptr,
+     kReady,
+     {{Start("crashing", "Audio/Sink"), Start("mic", "Audio/Source"),
+       Done("mic", {Mic("First Worker's Mic")}), kCrash},
+      {Start("crashing", "Audio/Sink"), Start("mic", "Audio/Source"), Done("mic", {Mic("Mic")}),
+       Done("crashing", {Sink("Speaker")}), EncodeEnd()}},
+     {{S_OK, {L"Mic"}, S_OK, {L"Speaker"}}},
+     {"", ""}},
+    {"one that stops working again is a box, and is not asked again in the run",
+     nullptr,
+     kReady,
+     {{Start("crashing", "Audio/Sink"), Start("mic", "Audio/Source"), Done("mic", {Mic("Mic")}),
+       kCrash},
+      {Start("crashing", "Audio/Sink"), Start("mic", "Audio/Source"), Done("mic", {Mic("Mic")}),
+       kCrash},
+      {Start("mic", "Audio/Source"), Done("mic", {Mic("Mic")}), EncodeEnd()}},
+     {{S_OK, {L"Mic"}, LSM_E_SOURCE_CRASHED, {}}, {S_OK, {L"Mic"}, LSM_E_SOURCE_CRASHED, {}}},
+     {"", "", "crashing "}},
+    {"a worker that ends before any provider begins is asked once more",
+     nullptr,
+     kReady,
+     {{kCrash}, {Start("speaker", "Audio/Sink"), Done("speaker", {Sink("Speaker")}), EncodeEnd()}},
+     {{S_FALSE, {}, S_OK, {L"Speaker"}}},
+     {"", ""}},
+    {"an answer that lacks a device of the last look is asked once more",
+     nullptr,
+     kReady,
+     {{Start("churning", "Audio/Sink"), Done("churning", {Sink("Speaker"), Sink("Headphones")}),
+       EncodeEnd()},
+      {Start("churning", "Audio/Sink"), Done("churning", {Sink("Speaker")}), EncodeEnd()},
+      {Start("churning", "Audio/Sink"), Done("churning", {Sink("Speaker"), Sink("Headphones")}),
+       EncodeEnd()}},
+     {{S_FALSE, {}, S_OK, {L"Speaker", L"Headphones"}},
+      {S_FALSE, {}, S_OK, {L"Speaker", L"Headphones"}}},
+     {"", "", ""}},
+    {"a provider that does not answer in time costs its class, and takes the one on its server",
+     &kCopyRow,
+     kReady,
+     {{Start("original", "Audio/Source"), Start("copy", "Audio/Source"),
+       Start("speaker", "Audio/Sink"), Done("copy", {}, {}, SameServer::Yes),
+       Done("speaker", {Sink("Speaker")}), kHang},
+      {Start("speaker", "Audio/Sink"), Done("speaker", {Sink("Speaker")}), EncodeEnd()}},
+     {{LSM_E_SOURCE_TIMEOUT, {}, S_OK, {L"Speaker"}},
+      {LSM_E_SOURCE_TIMEOUT, {}, S_OK, {L"Speaker"}}},
+     {"", "original copy "}},
+    {"a probe that hangs outside any provider is not waited for again in the run",
+     nullptr,
+     kReady,
+     {{Start("speaker", "Audio/Sink"), Done("speaker", {Sink("Speaker")}), kHang}},
+     {{LSM_E_SOURCE_TIMEOUT, {}, LSM_E_SOURCE_TIMEOUT, {}},
+      {LSM_E_SOURCE_TIMEOUT, {}, LSM_E_SOURCE_TIMEOUT, {}}},
+     {""}},
+    {"a worker of another protocol is GStreamer not starting, and nothing it says is read",
+     nullptr,
+     {{kGstReady, "1"},
+      Start("speaker", "Audio/Sink"),
+      Done("speaker", {Sink("Misread Speaker")}),
+      EncodeEnd(),
+      kHang},
+     {},
+     {{LSM_E_GSTREAMER_INIT, {}, LSM_E_GSTREAMER_INIT, {}},
+      {LSM_E_GSTREAMER_INIT, {}, LSM_E_GSTREAMER_INIT, {}}},
+     {}},
+};
+
+TEST(Probes, AgainstAScriptedWorker)
+{
+    void* pShared =
+        mmap(nullptr, sizeof(Asked), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(pShared, MAP_FAILED);
+    g_pAsked = static_cast<Asked*>(pShared);
+    for (const ProbeCase& c : kCases) {
+        SCOPED_TRACE(c.szName);
+        g_pCase = &c;
+        memset(g_pAsked, 0, sizeof(*g_pAsked));
+        StandInSetProviderTable(c.pRow, c.pRow != nullptr ? 1 : 0);
+        StandInNewGStreamerRun(ServeScript);
+        ICreateDevEnum* pDeviceEnum = NewDevEnum();  // as the run starts: every class asked at once
+        for (size_t iLook = 0; iLook < c.looks.size(); iLook++) {
+            SCOPED_TRACE("look " + std::to_string(iLook + 1));
+            if (iLook > 0)
+                NoteUserWait();
+            const Look& look = c.looks[iLook];
+            HRESULT hr = S_OK;
+            EXPECT_EQ(ListCategory(pDeviceEnum, CLSID_AudioInputDeviceCategory, &hr), look.inputs);
+            EXPECT_EQ(hr, look.hrInputs);
+            EXPECT_EQ(ListCategory(pDeviceEnum, CLSID_AudioRendererCategory, &hr), look.renderers);
+            EXPECT_EQ(hr, look.hrRenderers);
+        }
+        pDeviceEnum->Release();
+        StandInCloseApartment();
+        EXPECT_EQ(StandInLiveObjects(), 0);
+        std::vector<std::string> skipped;
+        for (unsigned i = 0; i < g_pAsked->cProbes && i < 8; i++)
+            skipped.push_back(g_pAsked->rgszSkipped[i]);
+        EXPECT_EQ(skipped, c.skipped);
+    }
+    StandInNewGStreamerRun(nullptr);
+    StandInSetProviderTable(nullptr, 0);
+    munmap(pShared, sizeof(Asked));
+}
+
+}  // namespace
