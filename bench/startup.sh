@@ -217,14 +217,17 @@ compare() {
     else
         echo "  memory taken from the machine: not measured (no memory cgroup can be made here)"
     fi
-    # Each process's count: the main process, then the GStreamer worker's
-    # keeper and the worker (each ends by itself when the run is over, and
-    # reports), in the order they were started.
+    # Each process's count, in the order they were started: the main
+    # process, the GStreamer worker's keeper, and the worker (each ends by
+    # itself when the run is over, and reports). A forked process starts
+    # from its parent's count, so the worker's own is what it counted less
+    # its keeper's (which does next to nothing once the worker runs).
     setsid valgrind --tool=callgrind --callgrind-out-file="$dir/callgrind.out.%p" "$bin" \
         </dev/null >/dev/null 2>"$dir/callgrind.log" || true
-    echo "  lsmedia instructions (callgrind; main process, keeper, GStreamer worker): $(sed -n \
+    echo "  lsmedia instructions (callgrind): $(sed -n \
         's/^==\([0-9]*\)== Collected : \([0-9]*\)/\1 \2/p' "$dir/callgrind.log" | sort -n |
-        awk '{ printf "%s%s", sep, $2; sep = ", "; sum += $2 } END { printf "; all %d\n", sum }')"
+        awk '{ c[NR] = $2 } END { printf "main process %d, GStreamer worker %d of its own; the run %d\n",
+            c[1], c[3] - c[2], c[1] + c[3] - c[2] }')"
 }
 
 if [ $# -gt 0 ]; then
