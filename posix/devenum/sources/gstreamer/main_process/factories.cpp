@@ -71,8 +71,9 @@ public:
                 return m_hrGaveUp;
             if (Gst().GaveUp() != S_OK)
                 return Gst().GaveUp();
-            if (m_kept.find(szFilter) != m_kept.end())
-                return TakeKept(szFilter, names);
+            auto itKept = m_kept.find(szFilter);
+            if (itKept != m_kept.end())
+                return GiveKept(itKept->second, names);
             if (Fatal(szFilter))
                 return LSM_E_SOURCE_CRASHED;
             // A filter that the table did not have when the worker was asked
@@ -157,15 +158,12 @@ private:
         return S_OK;
     }
 
-    // The kept answer for `filter`. It stands for the run: the registry is
-    // read once (plugins are installed between runs, not while a box waits),
-    // and a listed filter is not asked again.
-    HRESULT TakeKept(const std::string& filter, std::vector<std::string>& names)
+    // A kept answer, given out as often as its filter is listed: it stands
+    // for the run, as the registry is read once (plugins are installed
+    // between runs, not while a box waits), and a listed filter is not asked
+    // again.
+    static HRESULT GiveKept(const FactoriesListed& listed, std::vector<std::string>& names)
     {
-        auto itKept = m_kept.find(filter);
-        if (itKept == m_kept.end())
-            return LSM_E_SOURCE_FAILED;
-        const FactoriesListed& listed = itKept->second;
         names.insert(names.end(), listed.names.begin(), listed.names.end());
         return listed.hr;
     }
