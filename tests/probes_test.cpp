@@ -54,6 +54,7 @@ struct ProbeCase {
 // the test, each worker being a fork of the test's process.
 struct Asked {
     unsigned cProbes;
+    unsigned cListings;
     char rgszSkipped[8][256];  // by probe, the providers to skip, each followed by a space
 };
 Asked* g_pAsked = nullptr;
@@ -83,6 +84,7 @@ void ServeScript(int fd)
         std::string filter;
         ProbeRequest probe;
         if (DecodeList(request, filter)) {
+            g_pAsked->cListings++;
             WriteMessage(fd, EncodeListed(FactoriesListed{filter, S_OK, {"lsmedia Element"}}));
         } else if (DecodeProbe(request, probe)) {
             unsigned iProbe = g_pAsked->cProbes++;
@@ -226,12 +228,27 @@ const ProbeCase kCases[] = {
      {}},
 };
 
-TEST(Probes, AgainstAScriptedWorker)
+class Probes : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        void* pShared =
+            mmap(nullptr, sizeof(Asked), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        ASSERT_NE(pShared, MAP_FAILED);
+        g_pAsked = static_cast<Asked*>(pShared);
+        memset(g_pAsked, 0, sizeof(*g_pAsked));
+    }
+    void TearDown() override
+    {
+        StandInNewGStreamerRun(nullptr);
+        StandInSetProviderTable(nullptr, 0);
+        munmap(g_pAsked, sizeof(Asked));
+        g_pAsked = nullptr;
+    }
+};
+
+TEST_F(Probes, AgainstAScriptedWorker)
 {
-    void* pShared =
-        mmap(nullptr, sizeof(Asked), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    ASSERT_NE(pShared, MAP_FAILED);
-    g_pAsked = static_cast<Asked*>(pShared);
     for (const ProbeCase& c : kCases) {
         SCOPED_TRACE(c.szName);
         g_pCase = &c;
@@ -258,9 +275,32 @@ TEST(Probes, AgainstAScriptedWorker)
             skipped.push_back(g_pAsked->rgszSkipped[i]);
         EXPECT_EQ(skipped, c.skipped);
     }
-    StandInNewGStreamerRun(nullptr);
-    StandInSetProviderTable(nullptr, 0);
-    munmap(pShared, sizeof(Asked));
+}
+
+// The registry is read once a run: each filter of the table is listed once,
+// however often its category is listed, boxes between or not.
+TEST_F(Probes, EachFilterIsListedOnceARun)
+{
+    const ProbeCase c = {"listings", nullptr, kReady, {}, {}, {}};
+    g_pCase = &c;
+    StandInNewGStreamerRun(ServeScript);
+    ICreateDevEnum* pDeviceEnum = NewDevEnum();
+    const GUID* rgpCategory[] = {&CLSID_AudioCompressorCategory, &CLSID_LegacyAmFilterCategory,
+                                 &CLSID_VideoCompressorCategory, &CLSID_DVDHWDecodersCategory};
+    for (int iLook = 0; iLook < 2; iLook++) {
+        SCOPED_TRACE("look " + std::to_string(iLook + 1));
+        if (iLook > 0)
+            NoteUserWait();
+        for (const GUID* pCategory : rgpCategory) {
+            HRESULT hr = E_FAIL;
+            EXPECT_EQ(ListCategory(pDeviceEnum, *pCategory, &hr), Names{L"lsmedia Element"});
+            EXPECT_EQ(hr, S_OK);
+        }
+    }
+    pDeviceEnum->Release();
+    StandInCloseApartment();
+    EXPECT_EQ(StandInLiveObjects(), 0);
+    EXPECT_EQ(g_pAsked->cListings, sizeof(rgpCategory) / sizeof(rgpCategory[0]));
 }
 
 }  // namespace
