@@ -265,7 +265,7 @@ extras() {
     gtk=$(ldconfig -p | sed -n 's/.*libgtk-3.so.0 (libc6,x86-64) => //p' | head -n 1)
     if [ -n "$gtk" ]; then
         echo "  four cores, lsmedia with GTK loaded at start / lsmedia: $(paired wall \
-            "${four_cores[@]}" env LD_PRELOAD="$gtk" "$bin" -- "${four_cores[@]}" "$bin")"
+            "${four_cores[@]}" env LD_PRELOAD="$gtk" "$bin" -- "${four_cores[@]}" env "$bin")"
     fi
     # Each process's count, in the order they were started: the main
     # process, the GStreamer worker's keeper, and the worker (each ends by
