@@ -150,11 +150,13 @@ static void PrintDevices(Probe* rgProbes, int cProbes, const char* szClass)
 static void PrintFactories(GList* pFactories, const char* szFilter)
 {
     const char* szColon = strchr(szFilter, ':');
-    gchar* szClasses = szColon != NULL ? g_strndup(szFilter, szColon - szFilter) : g_strdup(szFilter);
+    gchar* szClasses =
+        szColon != NULL ? g_strndup(szFilter, szColon - szFilter) : g_strdup(szFilter);
     GstCaps* pCaps = szColon != NULL ? gst_caps_from_string(szColon + 1) : NULL;
     for (GList* p = pFactories; p != NULL; p = p->next) {
         GstElementFactory* pFactory = GST_ELEMENT_FACTORY(p->data);
-        const gchar* szKlass = gst_element_factory_get_metadata(pFactory, GST_ELEMENT_METADATA_KLASS);
+        const gchar* szKlass =
+            gst_element_factory_get_metadata(pFactory, GST_ELEMENT_METADATA_KLASS);
         if (!ClassesHold(szKlass, szClasses))
             continue;
         if (pCaps != NULL && !gst_element_factory_can_sink_any_caps(pFactory, pCaps))
@@ -184,9 +186,8 @@ int main(int argc, char* argv[])
         int fServes = 0;
         for (int i = 0; i < kDeviceClassCount; i++)
             fServes = fServes || (szKlass != NULL && ClassesHold(szKlass, kDeviceClasses[i]));
-        if (!fServes ||
-            LeftOut(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(pFactory)), fPipeWire,
-                    fVideoNodes))
+        if (!fServes || LeftOut(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(pFactory)),
+                                fPipeWire, fVideoNodes))
             continue;
         Probe* pProbe = &rgProbes[cProbes];
         pProbe->pFactory = pFactory;
@@ -195,8 +196,7 @@ int main(int argc, char* argv[])
             cProbes++;
     }
 
-    GList* pFactories =
-        gst_registry_get_feature_list(gst_registry_get(), GST_TYPE_ELEMENT_FACTORY);
+    GList* pFactories = gst_registry_get_feature_list(gst_registry_get(), GST_TYPE_ELEMENT_FACTORY);
     pFactories = g_list_sort(pFactories, ByRankThenName);
 
     for (int i = 0; i < cProbes; i++)
