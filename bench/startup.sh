@@ -1,34 +1,54 @@
 #!/usr/bin/env bash
-# lsmedia against the platform's own tools, side by side in one hyperfine
-# run per sound server: the wall time of a whole run (no terminal, so no box
-# waits) as a ratio to gst-device-monitor-1.0 (without arguments, every
-# class), on every core and on one, the CPU time of every process of a run
-# against the device monitor's, the ratio to gst-inspect-1.0 (reading the
-# registry and printing it), warm and, on one core, with no registry yet, and
-# peak memory against the device monitor (summed over the processes, and as
-# the run's memory cgroup is charged). Both sound servers are private to
-# the run: PulseAudio, then PipeWire with WirePlumber and pipewire-pulse,
-# each with two sinks and one source, and PipeWire again with 1,000 sinks.
-# Then callgrind's instruction count of each process of lsmedia, the figure
-# that does not move with the machine's load.
+# lsmedia against its floor and against the platform's own tools. The floor
+# (bench/floor.c, built here) is lsmedia's GStreamer work alone, done the
+# ordinary way in one process: what is left above it is what lsmedia's
+# processes, checks and protocol cost. The device monitor
+# (gst-device-monitor-1.0, without arguments: every class) is the tool a user
+# would run instead. Every row gives lsmedia / floor beside lsmedia / monitor,
+# each the median of pairs run one right after the other under the same
+# wrapper (a pair shares the machine's load, which a block of runs of one
+# command and then a block of the other does not):
 #
-# Run from the top folder after building the linux preset. With package names
-# as arguments (gstreamer1.0-plugins-base ...), every program sees only the
-# plugins of those packages, through a private plugin folder and registry.
+# - four cores, one core: the wall time of a whole run (no terminal, so no
+#   box waits), on $LSMEDIA_BENCH_CPUS and on $LSMEDIA_BENCH_CPU alone;
+# - CPU: the CPU time (user and system) of every process of a run;
+# - memory: the peak that the run's own memory cgroup is charged (what the
+#   run takes from the machine: pages its processes share count once).
+#
+# The rows run on a private PulseAudio, a private PipeWire with WirePlumber
+# and pipewire-pulse (each with two sinks and one source), that PipeWire with
+# 1,000 sinks, and PulseAudio again with a desktop's plugins. Then a registry
+# that is not there yet, on one core, against gst-inspect-1.0's cold run, and
+# (unless LSMEDIA_BENCH_QUICK is set) peak memory summed over the processes,
+# GTK's cost if it were linked, and callgrind's instruction count of each
+# process of lsmedia, the figure that does not move with the machine's load.
+#
+# Every program sees only the plugins of the packages of the row (through a
+# private plugin folder and registry): base, good, ALSA's and PulseAudio's,
+# with PipeWire's on PipeWire; the desktop's adds bad, ugly and libav, which
+# the bench installs (gstreamer1.0-plugins-bad, gstreamer1.0-plugins-ugly,
+# gstreamer1.0-libav) for that row: no test needs them. With package names as
+# arguments, those replace the first set on PulseAudio and PipeWire.
+#
+# Run from the top folder after building the linux preset. LSMEDIA_BENCH_PAIRS
+# (60) pairs a row, 15 with 1,000 sinks (LSMEDIA_BENCH_MANY_PAIRS).
 # SPDX-License-Identifier: MIT
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . tools/packages.sh
-ensure_packages hyperfine valgrind bc gstreamer1.0-tools gstreamer1.0-plugins-base-apps \
-    alsa-utils jq pulseaudio pulseaudio-utils pipewire pipewire-bin wireplumber pipewire-pulse
-# hyperfine ignores the commands' statuses: one that is missing would time
-# as a command that fails at once.
+desktop_packages=(gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly gstreamer1.0-libav)
+ensure_packages valgrind bc gcc pkg-config libgstreamer1.0-dev gstreamer1.0-tools \
+    gstreamer1.0-plugins-base-apps alsa-utils jq pulseaudio pulseaudio-utils pipewire \
+    pipewire-bin wireplumber pipewire-pulse "${desktop_packages[@]}"
+# A missing tool would time as a command that fails at once.
 for tool in gst-device-monitor-1.0 gst-inspect-1.0; do
     command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
 done
 
 bin=$PWD/build/linux/lsmedia
 [ -x "$bin" ] || { echo "build first: cmake --build --preset linux" >&2; exit 1; }
+treepeak=$PWD/build/linux/bench_treepeak
+[ -x "$treepeak" ] || { echo "build first: cmake --build --preset linux" >&2; exit 1; }
 
 dir=$(mktemp -d)
 pids=()
@@ -41,6 +61,11 @@ stop_servers() {
     pids=()
 }
 trap 'stop_servers; rm -rf "$dir"' EXIT
+
+floor=$dir/floor
+# shellcheck disable=SC2046 # pkg-config's words
+gcc -O2 -std=c11 -Wall -Wextra -o "$floor" bench/floor.c \
+    $(pkg-config --cflags --libs gstreamer-1.0) -pthread
 
 wait_for() { # wait_for COMMAND...: until it succeeds, at most 5 s
     for _ in $(seq 250); do "$@" >/dev/null 2>&1 && return 0; sleep 0.02; done
@@ -90,25 +115,28 @@ start_pipewire() {
     server="PipeWire $(pipewire --version | sed -n 's/.*libpipewire //p' | head -n 1) with pipewire-pulse"
 }
 
-treepeak=$PWD/build/linux/bench_treepeak
-[ -x "$treepeak" ] || { echo "build first: cmake --build --preset linux" >&2; exit 1; }
-peak_kib() { # the largest of five runs of COMMAND...: the peak resident sets
-    # of all its processes, summed (lsmedia's workers with its main process)
-    local max=0 kib
-    for _ in 1 2 3 4 5; do
-        kib=$(setsid -w "$treepeak" "$@" 2>/dev/null </dev/null | tail -n 1)
-        if [ "$kib" -gt "$max" ]; then max=$kib; fi
+
+# The plugins of these packages alone, in a folder of their own with a
+# registry of its own, made before any row is timed.
+use_plugins() { # use_plugins NAME PACKAGE...
+    local name=$1 package
+    shift
+    rm -rf "$dir/plugins-$name"
+    mkdir "$dir/plugins-$name"
+    for package in "$@"; do
+        # (gstreamer1.0-pulseaudio is in good, and names none of its own)
+        dpkg -L "$package" | { grep -E '/gstreamer-1.0/libgst[^/]*\.so$' || true; } |
+            xargs -r ln -sf -t "$dir/plugins-$name"
     done
-    echo "$max"
+    export GST_PLUGIN_SYSTEM_PATH_1_0=$dir/plugins-$name GST_REGISTRY_1_0=$dir/registry-$name.bin
+    plugins="$*"
+    gst-inspect-1.0 >/dev/null 2>&1
 }
 
-# The memory that a run takes from the machine: the peak that its own memory
-# cgroup is charged, the median of five runs, in KiB. Pages that its
-# processes share count once, and the libraries that the page cache holds
-# already not at all, so lsmedia's workers cost what they add. Empty where no
-# memory cgroup can be made here (cgroup v1's memory controller, or v2 with
-# memory enabled below this process's own group, and the rights to it).
-memory_cgroup() { # the folder of this process's memory cgroup, writable
+# The memory cgroup that the runs' own cgroups are made in: this process's,
+# where it is writable (cgroup v1's memory controller, or v2 with memory
+# enabled below it); empty where none can be made here.
+memory_cgroup() {
     local v1 v2
     v1=$(awk -F: '$2 == "memory" { print $3 }' /proc/self/cgroup)
     v2=$(awk -F: '$1 == "0" { print $3 }' /proc/self/cgroup)
@@ -119,103 +147,125 @@ memory_cgroup() { # the folder of this process's memory cgroup, writable
         echo "/sys/fs/cgroup$v2"
     fi
 }
-cgroup_peak_kib() { # cgroup_peak_kib COMMAND...
-    local base group kibs=() i
-    base=$(memory_cgroup)
-    [ -n "$base" ] || return 0
-    for i in 1 2 3 4 5; do
-        group=$base/lsmedia-bench-$$-$i
-        mkdir "$group" 2>/dev/null || return 0
+cgroup_base=$(memory_cgroup)
+
+# One run of COMMAND..., measured: `wall` its wall time and `cpu` the CPU
+# time of every process of it (each process that its processes wait for, and
+# every one handed to bench_treepeak as their subreaper: lsmedia's workers
+# and keepers, GStreamer's scanner), in microseconds; `memory` the peak, in
+# KiB, that a memory cgroup of its own is charged.
+measure() { # measure KIND COMMAND...
+    local kind=$1 t0 t1 group
+    shift
+    case $kind in
+    wall)
+        t0=$EPOCHREALTIME
+        setsid -w "$@" </dev/null >/dev/null 2>&1
+        t1=$EPOCHREALTIME
+        echo $((${t1/./} - ${t0/./}))
+        ;;
+    cpu) setsid -w "$treepeak" --cpu "$@" </dev/null 2>/dev/null ;;
+    memory)
+        group=$cgroup_base/lsmedia-bench-$BASHPID
+        mkdir "$group"
         sh -c 'echo $$ >"$1/cgroup.procs" && shift && exec setsid -w "$@" </dev/null >/dev/null 2>&1' \
             _ "$group" "$@"
         if [ -f "$group/memory.peak" ]; then
-            kibs+=($(($(cat "$group/memory.peak") / 1024)))
+            echo $(($(cat "$group/memory.peak") / 1024))
         else
-            kibs+=($(($(cat "$group/memory.max_usage_in_bytes") / 1024)))
+            echo $(($(cat "$group/memory.max_usage_in_bytes") / 1024))
         fi
         rmdir "$group"
-    done
-    printf '%s\n' "${kibs[@]}" | sort -n | sed -n 3p
+        ;;
+    esac
+}
+
+median() { # of the numbers on standard input
+    sort -g | awk '{ r[NR] = $1 } END { print NR % 2 ? r[(NR + 1) / 2] : (r[NR / 2] + r[NR / 2 + 1]) / 2 }'
 }
 
 # The median, over $pairs pairs run one right after the other, of the ratio
-# of the first command's wall time to the second's, each under the same
-# wrapper: a pair shares the machine's load, which a block of runs of one
-# command and then a block of the other does not.
-pairs=${LSMEDIA_BENCH_PAIRS:-60}
-paired_ratio() { # paired_ratio COMMAND... -- COMMAND...
-    local a=() b=() ratios=() t0 t1 t2 i
+# of the first command's figure to the second's, each under the same
+# wrapper, with the median of each side's figures.
+paired() { # paired KIND COMMAND... -- COMMAND...
+    local kind=$1 a=() b=() i x y
+    shift
     while [ "$1" != -- ]; do a+=("$1"); shift; done
     shift
     b=("$@")
+    : >"$dir/pairs"
     for ((i = 0; i < pairs; i++)); do
-        t0=$EPOCHREALTIME
-        setsid -w "${a[@]}" </dev/null >/dev/null 2>&1
-        t1=$EPOCHREALTIME
-        setsid -w "${b[@]}" </dev/null >/dev/null 2>&1
-        t2=$EPOCHREALTIME
-        ratios+=("$(echo "($t1 - $t0) / ($t2 - $t1)" | bc -l)")
+        x=$(measure "$kind" "${a[@]}")
+        y=$(measure "$kind" "${b[@]}")
+        echo "$x $y" >>"$dir/pairs"
     done
-    printf '%s\n' "${ratios[@]}" | sort -g | awk '{ r[NR] = $1 } END {
-        m = NR % 2 ? r[(NR + 1) / 2] : (r[NR / 2] + r[NR / 2 + 1]) / 2; printf "%.2f (median of %d pairs)\n", m, NR }'
+    local ratio ma mb unit=KiB scale=1 digits=0
+    ratio=$(awk '{ printf "%.6f\n", $1 / $2 }' "$dir/pairs" | median)
+    ma=$(awk '{ print $1 }' "$dir/pairs" | median)
+    mb=$(awk '{ print $2 }' "$dir/pairs" | median)
+    if [ "$kind" != memory ]; then unit=ms scale=1000 digits=1; fi
+    awk -v r="$ratio" -v a="$ma" -v b="$mb" -v u=$unit -v s=$scale -v d=$digits \
+        'BEGIN { printf "%.2f (%.*f / %.*f %s)", r, d, a / s, d, b / s, u }'
 }
 
-# The same, of the CPU time (user and system) of every process of a run: each
-# process that a run's processes wait for counts, lsmedia's worker and its
-# keeper, and GStreamer's scanner, among them (in microseconds: the time
-# command's hundredths are too coarse for a run of 20 ms).
-paired_cpu_ratio() { # paired_cpu_ratio COMMAND... -- COMMAND...
-    local a=() b=() ratios=() i ca cb
-    while [ "$1" != -- ]; do a+=("$1"); shift; done
-    shift
-    b=("$@")
-    for ((i = 0; i < pairs; i++)); do
-        ca=$(setsid -w "$treepeak" --cpu "${a[@]}" </dev/null 2>/dev/null)
-        cb=$(setsid -w "$treepeak" --cpu "${b[@]}" </dev/null 2>/dev/null)
-        ratios+=("$(echo "$ca / $cb" | bc -l)")
-    done
-    printf '%s\n' "${ratios[@]}" | sort -g | awk '{ r[NR] = $1 } END {
-        m = NR % 2 ? r[(NR + 1) / 2] : (r[NR / 2] + r[NR / 2 + 1]) / 2; printf "%.2f (median of %d pairs)\n", m, NR }'
-}
-
-# A run on four cores and on one (a small board, a container with a CPU
-# quota), and one that finds no registry yet: both sides remove the same file
-# before each run.
-four_cores=(taskset -c 0-3)
-one_core=(taskset -c 0)
-cold=(env GST_REGISTRY_1_0="$dir/cold.bin" sh -c 'rm -f "$GST_REGISTRY_1_0" && exec taskset -c 0 "$@"' _)
-
-# The device monitor as a user runs it: without arguments, every class.
+cpus=${LSMEDIA_BENCH_CPUS:-0-3}
+cpu=${LSMEDIA_BENCH_CPU:-0}
+four_cores=(taskset -c "$cpus")
+one_core=(taskset -c "$cpu")
 monitor=gst-device-monitor-1.0
 
-compare() {
-    echo "== $server; plugins: $plugins"
-    hyperfine --warmup 5 --min-runs 50 -N -i --export-json "$dir/times.json" \
-        -n lsmedia "setsid $bin" \
-        -n $monitor "setsid $monitor" \
-        -n gst-inspect-1.0 "setsid gst-inspect-1.0" >"$dir/hyperfine.txt" 2>&1 ||
-        { cat "$dir/hyperfine.txt"; exit 1; }
-    jq -r '.results[] | "  \(.command): \(.mean * 1000 * 10 | round / 10) ms ± \(.stddev * 1000 * 10 | round / 10)"' \
-        "$dir/times.json"
-    echo "  lsmedia / $monitor: $(paired_ratio "$bin" -- $monitor)"
-    echo "  four cores, lsmedia / $monitor: $(paired_ratio "${four_cores[@]}" "$bin" -- \
-        "${four_cores[@]}" $monitor)"
-    echo "  one core, lsmedia / $monitor: $(paired_ratio "${one_core[@]}" "$bin" -- \
-        "${one_core[@]}" $monitor)"
-    echo "  CPU of every process, lsmedia / $monitor: $(paired_cpu_ratio "$bin" -- $monitor)"
-    echo "  lsmedia / gst-inspect-1.0: $(paired_ratio "$bin" -- gst-inspect-1.0)"
-    echo "  cold registry on one core, lsmedia / gst-inspect-1.0: $(paired_ratio "${cold[@]}" "$bin" -- \
+# lsmedia / floor and lsmedia / monitor on each row. CPU and memory are
+# measured on the four cores.
+compare() { # compare TITLE
+    echo "== $1; plugins: $plugins ($pairs pairs a ratio)"
+    printf '  %-14s %-32s %s\n' row "lsmedia / floor" "lsmedia / $monitor"
+    local name kind wrapper
+    # The server settles (pipewire-pulse mirrors new nodes a while), and the
+    # page cache holds each program's files.
+    for _ in 1 2 3; do
+        measure wall "$bin" >/dev/null
+        measure wall "$floor" >/dev/null
+        measure wall $monitor >/dev/null
+    done
+    for name in "four cores" "one core" CPU memory; do
+        case $name in
+        "four cores") kind=wall wrapper=("${four_cores[@]}") ;;
+        "one core") kind=wall wrapper=("${one_core[@]}") ;;
+        CPU) kind=cpu wrapper=("${four_cores[@]}") ;;
+        memory)
+            kind=memory wrapper=("${four_cores[@]}")
+            if [ -z "$cgroup_base" ]; then
+                printf '  %-14s not measured (no memory cgroup can be made here)\n' "$name"
+                continue
+            fi
+            ;;
+        esac
+        printf '  %-14s %-32s %s\n' "$name" \
+            "$(paired $kind "${wrapper[@]}" "$bin" -- "${wrapper[@]}" "$floor")" \
+            "$(paired $kind "${wrapper[@]}" "$bin" -- "${wrapper[@]}" $monitor)"
+    done
+}
+
+# What the rows leave out: a registry not there yet (both sides remove the
+# same file before each run), peak memory summed over the processes, GTK,
+# and the instruction counts.
+extras() {
+    local cold=(env GST_REGISTRY_1_0="$dir/cold.bin" sh -c \
+        'rm -f "$GST_REGISTRY_1_0" && exec taskset -c "$0" "$@"' "$cpu")
+    echo "  cold registry on one core, lsmedia / gst-inspect-1.0: $(paired wall "${cold[@]}" "$bin" -- \
         "${cold[@]}" gst-inspect-1.0)"
+    [ -z "${LSMEDIA_BENCH_QUICK:-}" ] || return 0
     local mine theirs
     mine=$(peak_kib "$bin")
     theirs=$(peak_kib $monitor)
-    echo "  peak memory, every process summed: lsmedia $mine KiB, $monitor $theirs KiB"
-    mine=$(cgroup_peak_kib "$bin")
-    if [ -n "$mine" ]; then
-        theirs=$(cgroup_peak_kib $monitor)
-        echo "  memory taken from the machine (memory cgroup's peak): lsmedia $mine KiB, $monitor $theirs KiB"
-    else
-        echo "  memory taken from the machine: not measured (no memory cgroup can be made here)"
+    echo "  peak memory, every process summed: lsmedia $mine KiB, floor $(peak_kib "$floor") KiB, $monitor $theirs KiB"
+    # GTK is loaded only when a box is shown; preloading it shows what
+    # linking it would cost every run.
+    local gtk
+    gtk=$(ldconfig -p | sed -n 's/.*libgtk-3.so.0 (libc6,x86-64) => //p' | head -n 1)
+    if [ -n "$gtk" ]; then
+        echo "  four cores, lsmedia with GTK loaded at start / lsmedia: $(paired wall \
+            "${four_cores[@]}" env LD_PRELOAD="$gtk" "$bin" -- "${four_cores[@]}" env "$bin")"
     fi
     # Each process's count, in the order they were started: the main
     # process, the GStreamer worker's keeper, and the worker (each ends by
@@ -230,42 +280,38 @@ compare() {
             c[1], c[3] - c[2], c[1] + c[3] - c[2] }')"
 }
 
-if [ $# -gt 0 ]; then
-    mkdir "$dir/plugins"
-    for package in "$@"; do
-        # (gstreamer1.0-pulseaudio is in good, and names none of its own)
-        dpkg -L "$package" | { grep -E '/gstreamer-1.0/libgst[^/]*\.so$' || true; } |
-            xargs -r ln -sf -t "$dir/plugins"
+peak_kib() { # the largest of five runs of COMMAND...: the peak resident sets
+    # of all its processes, summed (lsmedia's workers with its main process)
+    local max=0 kib
+    for _ in 1 2 3 4 5; do
+        kib=$(setsid -w "${four_cores[@]}" "$treepeak" "$@" 2>/dev/null </dev/null | tail -n 1)
+        if [ "$kib" -gt "$max" ]; then max=$kib; fi
     done
-    export GST_PLUGIN_SYSTEM_PATH_1_0=$dir/plugins GST_REGISTRY_1_0=$dir/registry.bin
-    plugins="$*"
+    echo "$max"
+}
+
+pairs=${LSMEDIA_BENCH_PAIRS:-60}
+many_pairs=${LSMEDIA_BENCH_MANY_PAIRS:-15}
+if [ $# -gt 0 ]; then
+    base_packages=("$@")
 else
-    plugins=$(dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' 'gstreamer1.0-*' 2>/dev/null |
-        awk '$1 == "ii" { print $2 }' | tr '\n' ' ')
+    base_packages=(gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-alsa
+        gstreamer1.0-pulseaudio)
 fi
 
 start_pulseaudio
-compare
-
-# GTK is loaded only when a box is shown; preloading it shows what linking it
-# would cost every run.
-gtk=$(ldconfig -p | sed -n 's/.*libgtk-3.so.0 (libc6,x86-64) => //p' | head -n 1)
-if [ -n "$gtk" ]; then
-    hyperfine --warmup 3 --min-runs 30 -N -i --export-json "$dir/gtk.json" \
-        -n "lsmedia (GTK loaded on demand)" "setsid $bin" \
-        -n "lsmedia (GTK loaded at start)" "setsid env LD_PRELOAD=$gtk $bin" >"$dir/gtk.txt" 2>&1
-    jq -r '.results[] | "  \(.command): \(.mean * 1000 * 10 | round / 10) ms"' "$dir/gtk.json"
-fi
+use_plugins pulse "${base_packages[@]}"
+compare "$server"
+extras
+use_plugins desktop "${base_packages[@]}" "${desktop_packages[@]}"
+compare "$server, a desktop's plugins"
 stop_servers
 
 start_pipewire
-compare
-# Many devices: 1,000 sinks in all.
+use_plugins pipewire "${base_packages[@]}" gstreamer1.0-pipewire
+compare "$server"
+extras
+# Many devices: 1,000 sinks in all, loaded 16 at a time.
 seq 3 1000 | xargs -P 16 -I{} pactl load-module module-null-sink sink_name=many{} >/dev/null
-echo "== $server, 1,000 sinks"
-echo "  lsmedia / $monitor: $(pairs=15 paired_ratio "$bin" -- $monitor)"
-mine=$(cgroup_peak_kib "$bin")
-if [ -n "$mine" ]; then
-    echo "  memory taken from the machine: lsmedia $mine KiB, $monitor $(cgroup_peak_kib $monitor) KiB"
-fi
+pairs=$many_pairs compare "$server, 1,000 sinks"
 stop_servers
