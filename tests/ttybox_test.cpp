@@ -221,6 +221,12 @@ struct OutsideCase {
     tcflag_t iflagSet, iflagCleared, lflagCleared;  // what stays of it
 };
 
+// Named in the test's output by its case.
+void PrintTo(const OutsideCase& c, std::ostream* os)
+{
+    *os << c.szName;
+}
+
 class OutsideChange : public ::testing::TestWithParam<OutsideCase> {};
 
 // Another program changes a setting of the terminal while the box is up
@@ -975,6 +981,12 @@ struct HangUpCase {
     std::string typed;
 };
 
+// Named in the test's output by its case.
+void PrintTo(const HangUpCase& c, std::ostream* os)
+{
+    *os << c.szName;
+}
+
 class HangUp : public ::testing::TestWithParam<HangUpCase> {};
 
 // The window is closed while a box is up: the kernel sends SIGHUP to the
@@ -1043,6 +1055,12 @@ struct MovedCase {
     bool fStop;       // kill -STOP and fg, else resized down and up again
     bool fOwnScreen;  // the terminal has an alternate screen
 };
+
+// Named in the test's output by its case.
+void PrintTo(const MovedCase& c, std::ostream* os)
+{
+    *os << c.szName;
+}
 
 class Moved : public ::testing::TestWithParam<MovedCase> {};
 
