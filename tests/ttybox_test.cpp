@@ -659,6 +659,28 @@ TEST(TerminalBox, FitsEveryTerminalSizeAndLeavesTheScreenAsItWas)
     }
 }
 
+// The lines that scrolled off the screen of the GNU screen session
+// `session`, then its screen: it keeps them itself.
+std::string ScreenHistory(const std::string& session)
+{
+    std::string copy = "/tmp/" + session + ".copy";
+    unlink(copy.c_str());
+    RunDetached({"screen", "-S", session, "-X", "hardcopy", "-h", copy});
+    // GNU screen writes it after the command has returned.
+    std::string history;
+    for (int i = 0; i < 500; i++) {
+        std::string now = ReadFile(copy);
+        if (!now.empty() && now == history)
+            break;
+        history = now;
+        usleep(20 * 1000);
+    }
+    unlink(copy.c_str());
+    // Its history has as many lines as it keeps, the first ones empty.
+    size_t iFirst = history.find_first_not_of("\n");
+    return iFirst == std::string::npos ? std::string() : history.substr(iFirst);
+}
+
 struct TerminalCase {
     const char* szName;
     std::vector<std::string> tmuxConf;
@@ -701,22 +723,7 @@ TEST(TerminalBox, OnEveryTerminalLeavesTheScreenAsItWas)
     auto History = [&] {
         if (!pCase->fInScreen)
             return pTmux->History();
-        std::string copy = "/tmp/" + session + ".copy";
-        unlink(copy.c_str());
-        RunDetached({"screen", "-S", session, "-X", "hardcopy", "-h", copy});
-        // GNU screen writes it after the command has returned.
-        std::string history;
-        for (int i = 0; i < 500; i++) {
-            std::string now = ReadFile(copy);
-            if (!now.empty() && now == history)
-                break;
-            history = now;
-            usleep(20 * 1000);
-        }
-        unlink(copy.c_str());
-        // Its history has as many lines as it keeps, the first ones empty.
-        size_t iFirst = history.find_first_not_of("\n");
-        return iFirst == std::string::npos ? std::string() : history.substr(iFirst);
+        return ScreenHistory(session);
     };
     for (const TerminalCase& c : cases) {
         SCOPED_TRACE(c.szName);
@@ -1054,6 +1061,7 @@ struct MovedCase {
     const char* szTerm;
     bool fStop;       // kill -STOP and fg, else resized down and up again
     bool fOwnScreen;  // the terminal has an alternate screen
+    bool fInScreen;   // in GNU screen (its "altscreen off"), inside tmux
 };
 
 // Named in the test's output by its case.
@@ -1078,9 +1086,17 @@ TEST_P(Moved, LeavesNoTraceOfTheBox)
     const std::string pidFile = folder.Dir() + "/pid";
     std::ofstream(script) << "echo $$ > " << pidFile
                           << "\nprintf 'before1\\nbefore2\\n'\nseq 1 30\n"
-                          << "TERM=" << c.szTerm << " " << SHOWBOX << " '" << kLongText << "' 1\n"
+                          << (c.szTerm != nullptr ? std::string("TERM=") + c.szTerm + " " : "")
+                          << SHOWBOX << " '" << kLongText << "' 1\n"
                           << "seq 31 35\n";
-    Tmux tmux(80, 24, "env PS1='prompt> ' bash --norc --noprofile -i");
+    std::string shell = "env PS1='prompt> ' bash --norc --noprofile -i";
+    const std::string session = "lsmedia-test-" + std::to_string(getpid()) + "-moved";
+    if (c.fInScreen) {
+        // Without autodetach the session ends with the tmux pane that holds it.
+        std::ofstream(folder.Dir() + "/screenrc") << "startup_message off\nautodetach off\n";
+        shell = "screen -S " + session + " -c " + folder.Dir() + "/screenrc " + shell;
+    }
+    Tmux tmux(80, 24, shell);
     ASSERT_TRUE(tmux.Started());
     ASSERT_TRUE(tmux.WaitFor("prompt>")) << tmux.Screen();
     ASSERT_TRUE(tmux.Keys("sh " + script));
@@ -1116,7 +1132,7 @@ TEST_P(Moved, LeavesNoTraceOfTheBox)
         expected += std::to_string(i) + "\n";
     expected += "prompt>\n";
     // The shell's own lines about the job may stay, or not.
-    std::istringstream history(tmux.History());
+    std::istringstream history(c.fInScreen ? ScreenHistory(session) : tmux.History());
     std::string got;
     for (std::string line; std::getline(history, line);) {
         while (!line.empty() && line.back() == ' ')
@@ -1131,12 +1147,13 @@ TEST_P(Moved, LeavesNoTraceOfTheBox)
 
 INSTANTIATE_TEST_SUITE_P(
     TerminalBox, Moved,
-    ::testing::Values(MovedCase{"linux_resized", "linux", false, false},
-                      MovedCase{"linux_stopped", "linux", true, false},
-                      MovedCase{"vt100_resized", "vt100", false, false},
-                      MovedCase{"vt100_stopped", "vt100", true, false},
-                      MovedCase{"xterm_resized", "xterm-256color", false, true},
-                      MovedCase{"xterm_stopped", "xterm-256color", true, true}),
+    ::testing::Values(MovedCase{"linux_resized", "linux", false, false, false},
+                      MovedCase{"linux_stopped", "linux", true, false, false},
+                      MovedCase{"vt100_resized", "vt100", false, false, false},
+                      MovedCase{"vt100_stopped", "vt100", true, false, false},
+                      MovedCase{"xterm_resized", "xterm-256color", false, true, false},
+                      MovedCase{"xterm_stopped", "xterm-256color", true, true, false},
+                      MovedCase{"screen_stopped", nullptr, true, false, true}),
     [](const ::testing::TestParamInfo<MovedCase>& info) { return info.param.szName; });
 
 struct LocaleCase {

@@ -648,12 +648,9 @@ bool TerminalSession::Draw(const std::vector<std::string>& lines, int cxWidest, 
 
 std::string TerminalSession::TakeOut(int cColumns, int cRows)
 {
+    // The same on the alternate screen as on the user's: a terminal may
+    // ignore the switch (GNU screen's "altscreen off").
     const TerminalCapabilities& caps = *m_pCaps;
-    if (g_fScreen) {
-        // The box's own screen: whatever is on it goes, the old box where
-        // a resize moved it and the shell's lines after a stop alike.
-        return caps.home + caps.clearBelow;
-    }
     const bool fAsks = !caps.askCursor.empty() && !caps.cup.empty() && !m_fNoAnswer;
     if (cColumns != m_cColumnsDrawn || cRows != m_cRowsDrawn) {
         // Resized: the terminal has kept the cursor on the user's line, and
