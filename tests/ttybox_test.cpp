@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 namespace {
@@ -214,24 +215,83 @@ TEST(TerminalBox, PutsTheTerminalBackExactlyEvenWithOutputRedirected)
     unlink(szPath);
 }
 
-// Another program changes a setting of the terminal while the box is up
-// (`stty ixany` from a second shell): once the box is closed, that change
-// stays, everything the box changed is put back and its screen is left.
-TEST(TerminalBox, PutsBackOnlyWhatItChanged)
+struct OutsideCase {
+    const char* szName;
+    std::vector<std::string> stty;                  // run from outside while the box is up
+    tcflag_t iflagSet, iflagCleared, lflagCleared;  // what stays of it
+};
+
+// Named in the test's output by its case.
+void PrintTo(const OutsideCase& c, std::ostream* os)
 {
+    *os << c.szName;
+}
+
+class OutsideChange : public ::testing::TestWithParam<OutsideCase> {};
+
+// Another program changes a setting of the terminal while the box is up
+// (`stty` from a second shell): once the box is closed, that change stays,
+// everything else the box changed is put back, and its screen is left. A
+// change of the line settings is not a pager taking over.
+TEST_P(OutsideChange, StaysAndTheRestIsPutBack)
+{
+    const OutsideCase& c = GetParam();
     PtyProcess box({SHOWBOX});
     ASSERT_TRUE(box.WaitFor(kBottom)) << box.Screen();
-    ProcessResult stty = RunDetached({"stty", "-F", box.TtyName(), "ixany"});
-    ASSERT_EQ(stty.nExit, 0) << stty.err;
+    std::vector<std::string> stty = {"stty", "-F", box.TtyName()};
+    stty.insert(stty.end(), c.stty.begin(), c.stty.end());
+    ProcessResult result = RunDetached(stty);
+    ASSERT_EQ(result.nExit, 0) << result.err;
     box.Type("\r");
-    ProcessResult result = box.Wait();
+    result = box.Wait();
     EXPECT_EQ(result.nExit, 0);
     struct termios expected = box.Initial();
-    expected.c_iflag |= IXANY;
+    expected.c_iflag = (expected.c_iflag | c.iflagSet) & ~c.iflagCleared;
+    expected.c_lflag &= ~c.lflagCleared;
     EXPECT_TRUE(SameSettings(expected, box.Settings()));
     size_t iBox = result.out.find(kBottom);
     EXPECT_NE(result.out.find(kLeaveScreen, iBox), std::string::npos) << result.out;
     EXPECT_NE(result.out.find(kShowCursor, iBox), std::string::npos) << result.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(TerminalBox, OutsideChange,
+                         ::testing::Values(OutsideCase{"ixany", {"ixany"}, IXANY, 0, 0},
+                                           OutsideCase{"echoe_off", {"-echoe"}, 0, 0, ECHOE},
+                                           OutsideCase{"iexten_off", {"-iexten"}, 0, 0, IEXTEN},
+                                           // Those the box had changed, put back by the other.
+                                           OutsideCase{"icanon_echo", {"icanon", "echo"}, 0, 0, 0},
+                                           // As the box had it: nothing to tell it from no change.
+                                           OutsideCase{"ixon_off", {"-ixon"}, 0, 0, 0}),
+                         [](const ::testing::TestParamInfo<OutsideCase>& info) {
+                             return info.param.szName;
+                         });
+
+// A program that saves the terminal's settings while the box is up, sets
+// them up for itself, and puts back what it saved once the box has closed
+// (an editor started on the same terminal) puts back the box's own: the box
+// cannot know. Its screen is left all the same, and the terminal then reads
+// keys one by one, unechoed, until `stty sane` (or `reset`), as the README
+// says.
+TEST(TerminalBox, AProgramThatSavedTheBoxsSettingsPutsThemBack)
+{
+    PtyProcess box({SHOWBOX});
+    ASSERT_TRUE(box.WaitFor(kBottom)) << box.Screen();
+    ProcessResult saved = RunDetached({"stty", "-g", "-F", box.TtyName()});
+    ASSERT_EQ(saved.nExit, 0) << saved.err;
+    while (!saved.out.empty() && saved.out.back() == '\n')
+        saved.out.pop_back();
+    ASSERT_EQ(RunDetached({"stty", "-F", box.TtyName(), "raw"}).nExit, 0);
+    box.Type("\r");
+    ASSERT_TRUE(box.WaitFor("returned 1")) << box.Screen();
+    ASSERT_EQ(RunDetached({"stty", "-F", box.TtyName(), saved.out}).nExit, 0);
+    ProcessResult result = box.Wait();
+    EXPECT_EQ(result.nExit, 0);
+    EXPECT_TRUE(BoxSettings(box.Settings()));
+    size_t iBox = result.out.find(kBottom);
+    EXPECT_NE(result.out.find(kLeaveScreen, iBox), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find(kShowCursor, iBox), std::string::npos) << result.out;
+    ASSERT_EQ(RunDetached({"stty", "-F", box.TtyName(), "sane"}).nExit, 0);
+    EXPECT_FALSE(BoxSettings(box.Settings()));
 }
 
 // The terminal closes (its window is closed, the ssh link drops) while a
@@ -487,6 +547,10 @@ public:
     // The lines that scrolled off the screen, then the screen.
     std::string History() { return Tool({"capture-pane", "-p", "-S", "-", "-t", "0"}).out; }
     bool Keys(const std::string& keys) { return Run({"send-keys", "-t", "0", keys}); }
+    // The terminal closed, as when its window is closed.
+    bool HangUp() { return Run({"kill-server"}); }
+    // The process that the pane started.
+    pid_t PanePid() { return atoi(Tool({"display", "-p", "-t", "0", "#{pane_pid}"}).out.c_str()); }
     bool Resize(int cColumns, int cRows)
     {
         return Run({"resize-window", "-t", "0", "-x", std::to_string(cColumns), "-y",
@@ -595,6 +659,28 @@ TEST(TerminalBox, FitsEveryTerminalSizeAndLeavesTheScreenAsItWas)
     }
 }
 
+// The lines that scrolled off the screen of the GNU screen session
+// `session`, then its screen: it keeps them itself.
+std::string ScreenHistory(const std::string& session)
+{
+    std::string copy = "/tmp/" + session + ".copy";
+    unlink(copy.c_str());
+    RunDetached({"screen", "-S", session, "-X", "hardcopy", "-h", copy});
+    // GNU screen writes it after the command has returned.
+    std::string history;
+    for (int i = 0; i < 500; i++) {
+        std::string now = ReadFile(copy);
+        if (!now.empty() && now == history)
+            break;
+        history = now;
+        usleep(20 * 1000);
+    }
+    unlink(copy.c_str());
+    // Its history has as many lines as it keeps, the first ones empty.
+    size_t iFirst = history.find_first_not_of("\n");
+    return iFirst == std::string::npos ? std::string() : history.substr(iFirst);
+}
+
 struct TerminalCase {
     const char* szName;
     std::vector<std::string> tmuxConf;
@@ -637,22 +723,7 @@ TEST(TerminalBox, OnEveryTerminalLeavesTheScreenAsItWas)
     auto History = [&] {
         if (!pCase->fInScreen)
             return pTmux->History();
-        std::string copy = "/tmp/" + session + ".copy";
-        unlink(copy.c_str());
-        RunDetached({"screen", "-S", session, "-X", "hardcopy", "-h", copy});
-        // GNU screen writes it after the command has returned.
-        std::string history;
-        for (int i = 0; i < 500; i++) {
-            std::string now = ReadFile(copy);
-            if (!now.empty() && now == history)
-                break;
-            history = now;
-            usleep(20 * 1000);
-        }
-        unlink(copy.c_str());
-        // Its history has as many lines as it keeps, the first ones empty.
-        size_t iFirst = history.find_first_not_of("\n");
-        return iFirst == std::string::npos ? std::string() : history.substr(iFirst);
+        return ScreenHistory(session);
     };
     for (const TerminalCase& c : cases) {
         SCOPED_TRACE(c.szName);
@@ -845,6 +916,9 @@ TEST(TerminalBox, UnderAPagerLeavesThePagersScreenToIt)
             usleep(100 * 1000);
         }
         ASSERT_EQ(stat(marker.c_str(), &st), 0) << tmux.Screen();
+        // The boxes are gone, and the pager still reads keys one by one.
+        EXPECT_TRUE(tmux.WaitForSetting("-icanon"));
+        EXPECT_TRUE(tmux.WaitForSetting("-echo"));
         ASSERT_TRUE(tmux.WaitFor("returned 1")) << tmux.Screen();
         ASSERT_TRUE(tmux.Keys("q"));
         ASSERT_TRUE(tmux.WaitForProgram("sleep")) << tmux.Screen();
@@ -856,6 +930,231 @@ TEST(TerminalBox, UnderAPagerLeavesThePagersScreenToIt)
         unlink(shown.c_str());
     }
 }
+
+// The box as the screen shows it on a terminal of `cColumns` by `cRows`,
+// centred.
+std::string CentredBox(const wchar_t* szText, int cColumns, int cRows)
+{
+    BoxLayout layout = LayOutTerminalBox(szText, L"Error!", cColumns, cRows - 1);
+    std::string box;
+    for (const std::string& line : layout.lines)
+        box +=
+            std::string(static_cast<size_t>((cColumns - layout.cxWidest) / 2), ' ') + line + "\n";
+    return box;
+}
+
+// A reader that prints each line a little after it has read it (a `sleep`
+// between lines), and takes most of a second over them all: the box waits
+// for it, and its lines all come above the box.
+TEST(TerminalBox, APipelinesSlowReaderIsWaitedFor)
+{
+    std::string lines;
+    for (int i = 1; i <= 40; i++)
+        lines += std::to_string(i) + "\n";
+    const std::string box = PlainBox(L"Unknown Error: 0x 1", 80);
+    Tmux tmux(80, 24,
+              std::string("(seq 1 40; ") + SHOWBOX +
+                  " 'Unknown Error: 0x 1') | while read -r l; do echo \"$l\"; sleep 0.02; done;"
+                  " sleep 600");
+    ASSERT_TRUE(tmux.Started());
+    ASSERT_TRUE(tmux.WaitFor(box)) << tmux.Screen();
+    ASSERT_TRUE(tmux.Keys("Enter"));
+    ASSERT_TRUE(tmux.WaitFor("returned 1")) << tmux.Screen();
+    EXPECT_EQ(Trimmed(tmux.History()), lines + box + "returned 1");
+}
+
+// Over a slow link (ssh) the terminal says late where its cursor is: the
+// box waits for the answer, and makes its room by pushing the lines below
+// the cursor down (it inserts lines), as on a terminal that answers at once,
+// instead of taking the terminal for one that never answers.
+TEST(TerminalBox, WaitsForALateAnswerToWhereTheCursorIs)
+{
+    PtyProcess box({SHOWBOX});
+    ASSERT_TRUE(box.WaitFor("\x1b[6n")) << box.Screen();
+    usleep(300 * 1000);  // the answer comes a while after the question
+    box.Type("\x1b[5;1R");
+    ASSERT_TRUE(box.WaitFor(kBottom)) << box.Screen();
+    // Six lines, pushed in below the fifth row less the four scrolled.
+    EXPECT_NE(box.Screen().find("\x1b[2;1H\x1b[6L"), std::string::npos) << box.Screen();
+    box.Type("\r");
+    EXPECT_EQ(box.Wait().nExit, 0);
+}
+
+struct HangUpCase {
+    const char* szName;
+    // Typed at an interactive shell, OUT standing for the listing's file
+    // and RUN for lsmedia run so that its exit status is kept; empty:
+    // lsmedia is the session's leader, its output to OUT.
+    std::string typed;
+};
+
+// Named in the test's output by its case.
+void PrintTo(const HangUpCase& c, std::ostream* os)
+{
+    *os << c.szName;
+}
+
+class HangUp : public ::testing::TestWithParam<HangUpCase> {};
+
+// The window is closed while a box is up: the kernel sends SIGHUP to the
+// session's leader, and an interactive shell passes it on to its jobs. The
+// boxes end, and the run goes on to its end: the listing, to a file or a
+// pipe, is written whole, and lsmedia exits with 0. (`tee` would end of the
+// hang-up itself, and is run under `trap '' HUP`, as nohup would run it.)
+TEST_P(HangUp, EndsTheBoxesNotTheRun)
+{
+    const HangUpCase& c = GetParam();
+    ProcessResult expected = RunDetached({LSMEDIA});
+    ASSERT_EQ(expected.nExit, 0);
+    TempFolder folder("hangup");
+    const std::string out = folder.Dir() + "/out";
+    const std::string status = folder.Dir() + "/status";
+    auto Filled = [&](std::string text) {
+        for (const auto& [name, value] :
+             {std::pair<std::string, std::string>{"OUT", out}, {"RUN", "run " LSMEDIA}}) {
+            for (size_t i = text.find(name); i != std::string::npos; i = text.find(name))
+                text.replace(i, name.size(), value);
+        }
+        return text;
+    };
+    std::unique_ptr<Tmux> pTmux;
+    pid_t pid = -1;
+    if (c.typed.empty()) {
+        pTmux = std::make_unique<Tmux>(80, 24, "exec " LSMEDIA " > " + out);
+        ASSERT_TRUE(pTmux->Started());
+        pid = pTmux->PanePid();
+    } else {
+        // Its own SIGHUP caught, the shell that runs it waits for it.
+        std::ofstream(folder.Dir() + "/run.sh")
+            << "run() { trap : HUP; \"$@\" & p=$!; "
+            << "while wait $p; s=$?; kill -0 $p 2>/dev/null; do :; done; echo $s > " << status
+            << "; }\n"
+            << Filled(c.typed) << "\n";
+        pTmux = std::make_unique<Tmux>(80, 24, "env PS1='prompt> ' bash --norc --noprofile -i");
+        ASSERT_TRUE(pTmux->Started());
+        ASSERT_TRUE(pTmux->WaitFor("prompt>")) << pTmux->Screen();
+        ASSERT_TRUE(pTmux->Keys("sh " + folder.Dir() + "/run.sh"));
+        ASSERT_TRUE(pTmux->Keys("Enter"));
+    }
+    ASSERT_TRUE(pTmux->WaitFor("[ OK ]")) << pTmux->Screen();
+    ASSERT_TRUE(pTmux->HangUp());
+    if (c.typed.empty()) {
+        ASSERT_TRUE(WaitForEnd(pid));
+    } else {
+        struct stat st;
+        for (int i = 0; i < 3000 && stat(status.c_str(), &st) != 0; i++)
+            usleep(20 * 1000);
+        EXPECT_EQ(ReadFile(status), "0\n");
+    }
+    EXPECT_EQ(ReadFile(out), expected.out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TerminalBox, HangUp,
+    ::testing::Values(HangUpCase{"to_a_file", "RUN > OUT"},
+                      HangUpCase{"through_tee", "RUN | (trap '' HUP; exec tee OUT)"},
+                      HangUpCase{"session_leader", ""}),
+    [](const ::testing::TestParamInfo<HangUpCase>& info) { return info.param.szName; });
+
+struct MovedCase {
+    const char* szName;
+    const char* szTerm;
+    bool fStop;       // kill -STOP and fg, else resized down and up again
+    bool fOwnScreen;  // the terminal has an alternate screen
+    bool fInScreen;   // in GNU screen (its "altscreen off"), inside tmux
+};
+
+// Named in the test's output by its case.
+void PrintTo(const MovedCase& c, std::ostream* os)
+{
+    *os << c.szName;
+}
+
+class Moved : public ::testing::TestWithParam<MovedCase> {};
+
+// Under an interactive shell, lines before the run and the listing's lines
+// around a box: the terminal resized under the box, or the job stopped
+// from outside (the shell then writes its lines over the box) and brought
+// back with `fg`. Once the run is over, the history holds every one of
+// those lines, in order, and nothing of the box; whatever the terminal,
+// with an alternate screen or without.
+TEST_P(Moved, LeavesNoTraceOfTheBox)
+{
+    const MovedCase& c = GetParam();
+    TempFolder folder("moved");
+    const std::string script = folder.Dir() + "/run";
+    const std::string pidFile = folder.Dir() + "/pid";
+    std::ofstream(script) << "echo $$ > " << pidFile
+                          << "\nprintf 'before1\\nbefore2\\n'\nseq 1 30\n"
+                          << (c.szTerm != nullptr ? std::string("TERM=") + c.szTerm + " " : "")
+                          << SHOWBOX << " '" << kLongText << "' 1\n"
+                          << "seq 31 35\n";
+    std::string shell = "env PS1='prompt> ' bash --norc --noprofile -i";
+    const std::string session = "lsmedia-test-" + std::to_string(getpid()) + "-moved";
+    if (c.fInScreen) {
+        // Without autodetach the session ends with the tmux pane that holds it.
+        std::ofstream(folder.Dir() + "/screenrc") << "startup_message off\nautodetach off\n";
+        shell = "screen -S " + session + " -c " + folder.Dir() + "/screenrc " + shell;
+    }
+    Tmux tmux(80, 24, shell);
+    ASSERT_TRUE(tmux.Started());
+    ASSERT_TRUE(tmux.WaitFor("prompt>")) << tmux.Screen();
+    ASSERT_TRUE(tmux.Keys("sh " + script));
+    ASSERT_TRUE(tmux.Keys("Enter"));
+    const std::wstring text(std::begin(kLongText), std::end(kLongText) - 1);
+    const std::string wide = CentredBox(text.c_str(), 80, 24);
+    ASSERT_TRUE(tmux.WaitFor(wide)) << tmux.Screen();
+    if (c.fStop) {
+        pid_t job = static_cast<pid_t>(atoi(ReadFile(pidFile).c_str()));
+        ASSERT_GT(job, 0);
+        ASSERT_EQ(kill(-job, SIGSTOP), 0);
+        ASSERT_TRUE(tmux.WaitFor("Stopped")) << tmux.Screen();
+        ASSERT_TRUE(tmux.Keys("fg"));
+        ASSERT_TRUE(tmux.Keys("Enter"));
+    } else {
+        ASSERT_TRUE(tmux.Resize(30, 12));
+        ASSERT_TRUE(tmux.WaitFor(CentredBox(text.c_str(), 30, 12))) << tmux.Screen();
+        ASSERT_TRUE(tmux.Resize(80, 24));
+    }
+    // Drawn again, whole; on a screen of its own, alone there.
+    ASSERT_TRUE(tmux.WaitFor(wide)) << tmux.Screen();
+    if (c.fOwnScreen) {
+        std::string screen = Trimmed(tmux.Screen());
+        EXPECT_EQ(screen.substr(screen.find_first_not_of('\n')), Trimmed(wide)) << screen;
+    }
+    ASSERT_TRUE(tmux.Keys("Enter"));
+    ASSERT_TRUE(tmux.WaitFor("35\nprompt>")) << tmux.Screen();
+    std::string expected = "prompt> sh " + script + "\nbefore1\nbefore2\n";
+    for (int i = 1; i <= 30; i++)
+        expected += std::to_string(i) + "\n";
+    expected += "returned 1\n";
+    for (int i = 31; i <= 35; i++)
+        expected += std::to_string(i) + "\n";
+    expected += "prompt>\n";
+    // The shell's own lines about the job may stay, or not.
+    std::istringstream history(c.fInScreen ? ScreenHistory(session) : tmux.History());
+    std::string got;
+    for (std::string line; std::getline(history, line);) {
+        while (!line.empty() && line.back() == ' ')
+            line.pop_back();
+        if (line.empty() || line.rfind("[1]+", 0) == 0 || line == "prompt> fg" ||
+            (line == "sh " + script && got.find("\nbefore1") != std::string::npos))
+            continue;
+        got += line + "\n";
+    }
+    EXPECT_EQ(got, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TerminalBox, Moved,
+    ::testing::Values(MovedCase{"linux_resized", "linux", false, false, false},
+                      MovedCase{"linux_stopped", "linux", true, false, false},
+                      MovedCase{"vt100_resized", "vt100", false, false, false},
+                      MovedCase{"vt100_stopped", "vt100", true, false, false},
+                      MovedCase{"xterm_resized", "xterm-256color", false, true, false},
+                      MovedCase{"xterm_stopped", "xterm-256color", true, true, false},
+                      MovedCase{"screen_stopped", nullptr, true, false, true}),
+    [](const ::testing::TestParamInfo<MovedCase>& info) { return info.param.szName; });
 
 struct LocaleCase {
     const char* szName;

@@ -14,9 +14,9 @@
 #include "ttysession.h"
 
 #include "terminfo.h"
-#include "base/procstat.h"
+#include "ttyreaders.h"
+#include "base/worker.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -24,10 +24,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -48,16 +45,22 @@ const int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS};
 
 const int kMaxSignal = 65;
 
+// How long the terminal has to say where its cursor is.
+const double kAnswerSeconds = 1.0;
+
 // What the handlers need, changed only with the handled signals held off.
-volatile sig_atomic_t g_fRaw = 0;        // the box's settings are applied
-volatile sig_atomic_t g_fScreen = 0;     // on the alternate screen
-volatile sig_atomic_t g_fHidden = 0;     // the cursor hidden
-volatile sig_atomic_t g_fDrawn = 0;      // a box to erase at the saved cursor
-volatile sig_atomic_t g_fPrinted = 0;    // a box printed as plain lines
-volatile sig_atomic_t g_cContinued = 0;  // SIGCONTs seen
-volatile sig_atomic_t g_cWakes = 0;      // resizes and SIGCONTs seen
+volatile sig_atomic_t g_fRaw = 0;          // the box's settings are applied
+volatile sig_atomic_t g_fScreen = 0;       // on the alternate screen
+volatile sig_atomic_t g_fHidden = 0;       // the cursor hidden
+volatile sig_atomic_t g_fDrawn = 0;        // a box to erase at the saved cursor
+volatile sig_atomic_t g_fPrinted = 0;      // a box printed as plain lines
+volatile sig_atomic_t g_cContinued = 0;    // SIGCONTs seen
+volatile sig_atomic_t g_fOverwritten = 0;  // continued after a stop that left the box up
+volatile sig_atomic_t g_fHungUp = 0;       // the terminal has hung up
+volatile sig_atomic_t g_cWakes = 0;        // resizes and SIGCONTs seen
 int g_fdTty = -1;
 int g_fdWake = -1;
+bool g_fPipeline = false;  // standard output is a pipe: its reader may hold the terminal
 struct termios g_termiosSaved;
 struct termios g_termiosBox;  // as the box set them
 char g_szErase[128];
@@ -113,18 +116,30 @@ bool Foreground()
 const tcflag_t kBoxLocalModes = ICANON | ECHO;
 const tcflag_t kBoxInputModes = IXON;
 
-// Whether another program (a pager starting beside the box) has set the
-// terminal up to read keys itself since the box did: it changed the local
-// modes or how a read returns, as every such program does. The terminal is
-// that program's now, its screen and its settings, and nothing of them is
-// undone. A change elsewhere (`stty ixany` from another shell) is not that.
+// Whether the pager of a pipeline (`lsmedia | less`, the pager started
+// after the box) has set the terminal up to read keys itself since the box
+// did: standard output is a pipe, and the local modes or how a read returns
+// have changed while keys still come one by one, as every such program sets
+// them. The settings are that program's now, and none of them is undone
+// (the box of a pipeline is plain lines, on no screen of its own). Without
+// a pipeline no program can be reading keys beside the box: a change is
+// another program's from outside (`stty -echoe` from another shell), and
+// only what that program changed stays.
 bool TakenByAnother()
 {
     struct termios now;
-    if (!g_fRaw || tcgetattr(g_fdTty, &now) != 0)
+    if (!g_fRaw || !g_fPipeline || tcgetattr(g_fdTty, &now) != 0)
         return false;
-    return now.c_lflag != g_termiosBox.c_lflag || now.c_cc[VMIN] != g_termiosBox.c_cc[VMIN] ||
-           now.c_cc[VTIME] != g_termiosBox.c_cc[VTIME];
+    return (now.c_lflag & ICANON) == 0 &&
+           (now.c_lflag != g_termiosBox.c_lflag || now.c_cc[VMIN] != g_termiosBox.c_cc[VMIN] ||
+            now.c_cc[VTIME] != g_termiosBox.c_cc[VTIME]);
+}
+
+// Whether the terminal has hung up (its window closed, the ssh link gone).
+bool HungUp()
+{
+    struct pollfd pfd = {g_fdTty, POLLIN, 0};
+    return g_fdTty >= 0 && poll(&pfd, 1, 0) > 0 && (pfd.revents & POLLHUP) != 0;
 }
 
 // The bits of `mask` that the box changed and nobody has changed since, put
@@ -162,7 +177,7 @@ void PutBackSettings()
 // async-signal-safe calls: the handlers use it. A job that is no longer in
 // the foreground leaves the terminal to the one that is (its shell has put
 // its own settings back), and so does a box whose terminal another program
-// has taken meanwhile.
+// has taken meanwhile (a pipeline's pager).
 void PutBack()
 {
     if (Foreground() && !TakenByAnother()) {
@@ -221,6 +236,24 @@ void OnEndingSignal(int sig)
     errno = errnoSaved;
 }
 
+// SIGHUP once the terminal has gone (sent by the kernel to the session's
+// leader, and passed on by an interactive shell to its jobs) ends the box,
+// not the run: nobody is left to see a box, and the listing, to a file or
+// a pipe, is still to be written whole. Sent while the terminal is there
+// (`kill -HUP`), it ends the run as ever.
+void OnHangUp(int sig)
+{
+    int errnoSaved = errno;
+    if (HungUp()) {
+        g_fHungUp = 1;
+        Wake();
+    } else {
+        PutBack();
+        Raise(sig);
+    }
+    errno = errnoSaved;
+}
+
 void Install(int sig, void (*pfn)(int));
 
 // Ctrl-Z: the terminal is put back and the job stops; once it continues,
@@ -239,6 +272,10 @@ void OnContinue(int)
 {
     int errnoSaved = errno;
     g_cContinued = g_cContinued + 1;
+    // Stopped with the box up (SIGSTOP, which no handler sees), the shell
+    // has written its lines over it meanwhile.
+    if (g_fDrawn)
+        g_fOverwritten = 1;
     Wake();
     errno = errnoSaved;
 }
@@ -279,97 +316,6 @@ void InstallAlways(int sig, void (*pfn)(int))
     Install(sig, pfn);
 }
 
-// Whether the program that reads standard output may be writing to the
-// terminal while the box is up (`lsmedia | grep video`, `| tee listing`,
-// `| less`): the box is then printed as plain lines. Whatever that program
-// writes meanwhile comes before or after them, on the user's own screen,
-// where it stays: drawn in place, on the alternate screen or at a cursor
-// the two programs share, the box and those lines would overwrite one
-// another. A file or /dev/null has no such reader.
-bool AnotherWriterMayShare()
-{
-    struct stat st;
-    return fstat(STDOUT_FILENO, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
-}
-
-// The start of a small file of /proc (its first 511 bytes).
-std::string ProcText(const std::string& path)
-{
-    char rgb[512];
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    ssize_t cb = fd >= 0 ? read(fd, rgb, sizeof(rgb) - 1) : -1;
-    if (fd >= 0)
-        close(fd);
-    return cb > 0 ? std::string(rgb, static_cast<size_t>(cb)) : std::string();
-}
-
-// Whether the processes of this job that read the pipe `ino` are all
-// asleep (waiting for more, or for the terminal), stopped or gone: none is
-// still printing what it read. Those outside the job are not looked at.
-bool ReadersAsleep(ino_t ino)
-{
-    DIR* pDir = opendir("/proc");
-    if (pDir == nullptr)
-        return true;
-    const std::string target = "pipe:[" + std::to_string(ino) + "]";
-    bool fAsleep = true;
-    while (struct dirent* pEntry = readdir(pDir)) {
-        pid_t pid = static_cast<pid_t>(atoi(pEntry->d_name));
-        if (pid <= 0 || pid == getpid())
-            continue;
-        const std::string dir = std::string("/proc/") + pEntry->d_name;
-        ProcessStat stat;
-        if (!ReadProcessStat(pEntry->d_name, stat) || stat.pgrp != getpgrp() ||
-            stat.chState == 'S' || stat.chState == 'T' || stat.chState == 't' ||
-            stat.chState == 'Z' || stat.chState == 'X')
-            continue;
-        for (int fd = 0; fd < 64 && fAsleep; fd++) {
-            char szLink[64];
-            const std::string name = std::to_string(fd);
-            ssize_t cch = readlink((dir + "/fd/" + name).c_str(), szLink, sizeof(szLink));
-            if (cch <= 0 || std::string(szLink, static_cast<size_t>(cch)) != target)
-                continue;
-            // The end it holds: "flags:\t0100000" and the like, in octal.
-            std::string info = ProcText(dir + "/fdinfo/" + name);
-            size_t iFlags = info.find("flags:");
-            unsigned long nFlags = iFlags == std::string::npos
-                                       ? O_WRONLY
-                                       : strtoul(info.c_str() + iFlags + 6, nullptr, 8);
-            if ((nFlags & O_ACCMODE) != O_WRONLY)
-                fAsleep = false;  // a reader, at work
-        }
-        if (!fAsleep)
-            break;
-    }
-    closedir(pDir);
-    return fAsleep;
-}
-
-// Gives a reader of standard output that is still printing what the run
-// wrote before the box the time to finish (lines that the pipe still
-// holds, or that it has read and not yet printed), so that the box comes
-// after them and is not scrolled away at once. A reader that has stopped
-// reading (a pager with its screen full) is not waited for, nor one that
-// reads on for more than two seconds.
-void LetTheReaderCatchUp()
-{
-    struct stat st;
-    if (fstat(STDOUT_FILENO, &st) != 0 || !S_ISFIFO(st.st_mode))
-        return;
-    int cbLast = -1;
-    int cIdle = 0;
-    for (int i = 0; i < 200 && cIdle < 10; i++) {
-        int cb = 0;
-        if (ioctl(STDOUT_FILENO, FIONREAD, &cb) != 0)
-            return;
-        if (cb <= 0 && ReadersAsleep(st.st_ino))
-            return;
-        cIdle = cb > 0 && cb == cbLast ? cIdle + 1 : 0;
-        cbLast = cb;
-        poll(nullptr, 0, 10);
-    }
-}
-
 template <size_t N>
 void CopyString(char (&sz)[N], const std::string& s)
 {
@@ -387,7 +333,8 @@ TerminalSession::TerminalSession()
         return;  // no controlling terminal: nobody to show a box to
     static const TerminalCapabilities s_plain;
     m_pCaps = &s_plain;
-    if (AnotherWriterMayShare()) {
+    g_fPipeline = AReaderMayShareTheTerminal();
+    if (g_fPipeline) {
         LetTheReaderCatchUp();
     } else {
         if (!CapabilitiesRead()) {
@@ -409,7 +356,7 @@ TerminalSession::TerminalSession()
     g_fdTty = fd;
     g_fdWake = m_rgfdWake[1];
     m_cWakes = g_cWakes;
-    g_fRaw = g_fScreen = g_fHidden = g_fDrawn = g_fPrinted = 0;
+    g_fRaw = g_fScreen = g_fHidden = g_fDrawn = g_fPrinted = g_fOverwritten = g_fHungUp = 0;
     CopyString(g_szLeave, m_pCaps->leaveScreen);
     CopyString(g_szShow, m_pCaps->showCursor);
     g_szErase[0] = '\0';
@@ -435,7 +382,7 @@ TerminalSession::TerminalSession()
 
     memset(g_rgfOurs, 0, sizeof(g_rgfOurs));
     for (int sig : ending)
-        InstallOverDefault(sig, OnEndingSignal);
+        InstallOverDefault(sig, sig == SIGHUP ? OnHangUp : OnEndingSignal);
     InstallOverDefault(SIGTSTP, OnStop);  // ignored, Ctrl-Z does nothing
     InstallAlways(SIGCONT, OnContinue);
     InstallAlways(SIGWINCH, OnResize);
@@ -448,8 +395,14 @@ TerminalSession::~TerminalSession()
     {
         HeldSignals held;
         PutBack();
+        // Once the terminal has gone, the SIGHUP still to come (an
+        // interactive shell passes it on when it gets to it) is ignored for
+        // the rest of the run, which goes on without boxes.
+        const bool fGone = g_fHungUp || HungUp();
         for (int sig = 1; sig < kMaxSignal; sig++) {
-            if (g_rgfOurs[sig])
+            if (g_rgfOurs[sig] && sig == SIGHUP && fGone)
+                signal(SIGHUP, SIG_IGN);
+            else if (g_rgfOurs[sig])
                 sigaction(sig, &g_rgsaOld[sig], nullptr);
         }
         if (g_fStackOurs)
@@ -562,17 +515,14 @@ bool TerminalSession::AskCursor(int& row, int& col)
     if (!WriteAll(m_fdTty, ask.data(), ask.size()))
         return false;
     // The answer is "\E[row;colR", counted from 1; keys typed meanwhile are
-    // dropped. A terminal that does not answer within a second never will.
+    // dropped. A terminal that does not answer within a second never will
+    // (over a slow ssh link an answer can take most of that).
     std::string got;
-    struct timespec tStart;
-    clock_gettime(CLOCK_MONOTONIC, &tStart);
+    const double tDeadline = MonotonicSeconds() + kAnswerSeconds;
     for (;;) {
-        struct timespec tNow;
-        clock_gettime(CLOCK_MONOTONIC, &tNow);
-        long cMillis =
-            (tNow.tv_sec - tStart.tv_sec) * 1000 + (tNow.tv_nsec - tStart.tv_nsec) / 1000000;
+        int cMillisLeft = static_cast<int>((tDeadline - MonotonicSeconds()) * 1000);
         struct pollfd pfd = {m_fdTty, POLLIN, 0};
-        if (cMillis >= 1000 || poll(&pfd, 1, static_cast<int>(1000 - cMillis)) <= 0)
+        if (cMillisLeft <= 0 || poll(&pfd, 1, cMillisLeft) <= 0)
             return false;
         char rgb[64];
         ssize_t cb = read(m_fdTty, rgb, sizeof(rgb));
@@ -624,22 +574,24 @@ bool TerminalSession::Draw(const std::vector<std::string>& lines, int cxWidest, 
         return WriteAll(m_fdTty, out.data(), out.size());
     }
     const TerminalCapabilities& caps = *m_pCaps;
-    std::string out;
-    if (g_fDrawn)
-        out += g_szErase;
     const int cLines = static_cast<int>(lines.size());
     const std::string margin(static_cast<size_t>(std::max(0, (cColumns - cxWidest) / 2)), ' ');
     if (g_fScreen && caps.fScreenSavesCursor) {
         // A screen of the box's own, which leaving puts the user's cursor
         // back: the box from its top left corner, no cursor saved.
         const std::string erase = caps.home + caps.clearBelow;
-        out += erase;
+        std::string out = erase;
         for (int i = 0; i < cLines; i++)
             out += (i > 0 ? "\r\n" : "") + margin + lines[static_cast<size_t>(i)];
         CopyString(g_szErase, erase);
         g_fDrawn = 1;
+        g_fOverwritten = 0;
         return WriteAll(m_fdTty, out.data(), out.size());
     }
+    std::string out = g_fDrawn ? TakeOut(cColumns, cRows) : std::string();
+    g_fOverwritten = 0;
+    m_cColumnsDrawn = cColumns;
+    m_cRowsDrawn = cRows;
     // A terminal of one row has the box on the cursor's line itself.
     const bool fBelow = cRows >= 2;
     int row = 0;
@@ -667,6 +619,8 @@ bool TerminalSession::Draw(const std::vector<std::string>& lines, int cxWidest, 
         out += caps.At(rowCursor, col);
         CopyString(g_szErase,
                    caps.At(rowCursor + 1, 0) + caps.Delete(cLines) + caps.At(rowCursor, col));
+        m_rowAnchor = rowCursor;
+        m_colAnchor = col;
         g_fDrawn = 1;
         return WriteAll(m_fdTty, out.data(), out.size());
     }
@@ -687,6 +641,42 @@ bool TerminalSession::Draw(const std::vector<std::string>& lines, int cxWidest, 
     }
     out += caps.restoreCursor;
     CopyString(g_szErase, erase);
+    m_rowAnchor = -1;
     g_fDrawn = 1;
     return WriteAll(m_fdTty, out.data(), out.size());
+}
+
+std::string TerminalSession::TakeOut(int cColumns, int cRows)
+{
+    // The same on the alternate screen as on the user's: a terminal may
+    // ignore the switch (GNU screen's "altscreen off").
+    const TerminalCapabilities& caps = *m_pCaps;
+    const bool fAsks = !caps.askCursor.empty() && !caps.cup.empty() && !m_fNoAnswer;
+    if (cColumns != m_cColumnsDrawn || cRows != m_cRowsDrawn) {
+        // Resized: the terminal has kept the cursor on the user's line, and
+        // has moved the box below it, wrapped its lines anew or cut it off
+        // at the bottom; the lines that were drawn at fixed rows are not
+        // where they were. Everything below the cursor's line goes.
+        int row = 0;
+        int col = 0;
+        if (!fAsks)
+            return g_szErase;
+        if (!AskCursor(row, col)) {
+            m_fNoAnswer = true;
+            return g_szErase;
+        }
+        return (row + 1 < cRows ? caps.At(row + 1, 0) + caps.clearBelow : std::string()) +
+               caps.At(row, col);
+    }
+    if (g_fOverwritten) {
+        // Continued after a stop that the box did not see (SIGSTOP): the
+        // shell wrote its lines from the user's cursor on, over the box.
+        // All of that goes, the cursor back where it was, as if the stop
+        // had not been. (Lines that reached the bottom scrolled the screen
+        // under them: what scrolled above the cursor's place stays.)
+        if (m_rowAnchor >= 0)
+            return caps.At(m_rowAnchor, m_colAnchor) + caps.clearBelow;
+        return caps.restoreCursor + caps.clearBelow;
+    }
+    return g_szErase;
 }

@@ -63,10 +63,21 @@ private:
     // Where the terminal's cursor is, counted from 0; false when the
     // terminal does not say.
     bool AskCursor(int& row, int& col);
+    // What takes out the box drawn before, for a terminal now of `cColumns`
+    // by `cRows`: as it was drawn, unless the terminal was resized or the
+    // shell wrote over it during a stop meanwhile.
+    std::string TakeOut(int cColumns, int cRows);
 
     int m_fdTty = -1;
     bool m_fNoAnswer = false;  // the terminal did not say where its cursor was
     int m_rgfdWake[2] = {-1, -1};
     int m_cWakes = 0;
+    // The size the box was last drawn for, and where the cursor was left
+    // (the user's own place) when the box was drawn by rows (-1: saved in
+    // the terminal instead).
+    int m_cColumnsDrawn = 0;
+    int m_cRowsDrawn = 0;
+    int m_rowAnchor = -1;
+    int m_colAnchor = 0;
     const TerminalCapabilities* m_pCaps = nullptr;
 };
