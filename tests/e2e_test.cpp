@@ -1093,7 +1093,13 @@ TEST(Lsmedia, OnATerminalEachBoxHoldsTheRunUntilDismissed)
     PtyProcess run({LSMEDIA});
     ASSERT_TRUE(run.WaitFor(kHead.substr(0, 29)));
     size_t cBoxes = run.DismissBoxes([&](size_t iBox) {
-        EXPECT_TRUE(run.Quiet(150)) << "box " << iBox << " did not wait";
+        // The box is still up a while later: not taken down (the run would
+        // then go on), and no other box after it. Bytes of its own drawing
+        // may still be on their way through the pseudo-terminal on a busy
+        // machine, so the screen is read, not its silence.
+        run.Quiet(150);
+        EXPECT_EQ(run.Count("\x1b[?1049l"), iBox - 1) << "box " << iBox << " did not wait";
+        EXPECT_EQ(run.Count("[ OK ]"), iBox) << "box " << iBox << " did not wait";
         EXPECT_TRUE(run.Alive());
     });
     ProcessResult result = run.Wait();
