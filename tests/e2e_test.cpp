@@ -821,15 +821,21 @@ TEST(Lsmedia, TheUsersGLibSettingsLeaveItsStreamsAlone)
 
 // A GStreamer that cannot be loaded (a library of another version in its
 // place), or a module of another build beside the program (an installation
-// half upgraded, whose first message says another protocol, so that nothing
-// it says is read), costs each of GStreamer's categories a box: the program
-// itself starts, and what does not come from GStreamer is listed.
+// half upgraded: the module's own code built from a protocol header with one
+// more kind of message, whose first message says the version the build
+// derived from it, so that nothing it says is read), costs each of
+// GStreamer's categories a box: the program itself starts, and what does not
+// come from GStreamer is listed.
 TEST(Lsmedia, AGStreamerThatCannotBeLoadedIsABoxForEachOfItsCategories)
 {
     PluginFolder runtime;
-    std::vector<std::string> env = NoSoundServer(runtime.Dir());
+    ASSERT_TRUE(runtime.Install(PLUGIN_ELEMENT));
+    ASSERT_TRUE(runtime.Install(PLUGIN_PROBE_WRITE));
+    std::vector<std::string> env = Concat(runtime.Env(), NoSoundServer(runtime.Dir()));
     ProcessResult reference = RunDetached({LSMEDIA}, env);
     ASSERT_EQ(CountLines(reference.out, "Identity"), 1u) << "GStreamer's own elements";
+    ASSERT_EQ(CountLines(reference.out, "lsmedia Test Element"), 1u) << reference.out;
+    ASSERT_EQ(CountLines(reference.out, "lsmedia Test Speaker"), 1u) << reference.out;
     TempFolder other("other");
     ASSERT_EQ(RunDetached({"cp", LSMEDIA, OTHER_BUILD_MODULE, other.Dir()}).nExit, 0);
     const struct {
@@ -852,7 +858,7 @@ TEST(Lsmedia, AGStreamerThatCannotBeLoadedIsABoxForEachOfItsCategories)
         for (const std::string& line : Lines(run.listing))
             EXPECT_GE(expected.count(line), 1u) << line;
         EXPECT_EQ(CountLines(run.listing, "Identity"), 0u);
-        EXPECT_EQ(run.listing.find("Misread"), std::string::npos) << run.listing;
+        EXPECT_EQ(run.listing.find("lsmedia Test"), std::string::npos) << run.listing;
 
         ProcessResult detached = RunDetached({c.program}, c.env);
         EXPECT_EQ(detached.nExit, 0);
