@@ -12,8 +12,8 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
-#include <errno.h>
-#include <poll.h>
+#include "base/writeall.h"
+
 #include <signal.h>
 #include <unistd.h>
 #endif
@@ -259,23 +259,9 @@ class StdoutBuf : public LineBuf {
 protected:
     int sync() override
     {
-        size_t iDone = 0;
-        while (!m_fGone && iDone < m_bytes.size()) {
-            ssize_t cb = write(STDOUT_FILENO, m_bytes.data() + iDone, m_bytes.size() - iDone);
-            if (cb > 0) {
-                iDone += static_cast<size_t>(cb);
-            } else if (cb < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                // A poll that fails for the moment (EINTR, ENOMEM, EAGAIN)
-                // is tried again: the write says whether the reader is gone.
-                struct pollfd pfd = {STDOUT_FILENO, POLLOUT, 0};
-                if (poll(&pfd, 1, -1) < 0 && errno != EINTR && errno != ENOMEM && errno != EAGAIN)
-                    m_fGone = true;
-            } else if (cb < 0 && errno == EINTR) {
-                continue;
-            } else {
-                m_fGone = true;  // EPIPE, EBADF, a full disk: nobody to write to
-            }
-        }
+        // EPIPE, EBADF, a full disk: nobody to write to.
+        if (!m_fGone && !WriteAll(STDOUT_FILENO, m_bytes.data(), m_bytes.size()))
+            m_fGone = true;
         m_bytes.clear();
         return 0;
     }

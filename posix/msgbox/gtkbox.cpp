@@ -265,7 +265,7 @@ public:
         }
         Message answer;
         if (!m_worker.Send(EncodeShow({text, caption})) ||
-            m_worker.Receive(answer, kForever) != Worker::Result::Received ||
+            m_worker.Receive(answer, kNoDeadline) != Worker::Result::Received ||
             !DecodeClosed(answer)) {
             GiveUp();
             return false;
@@ -274,8 +274,6 @@ public:
     }
 
 private:
-    static constexpr double kForever = 1e300;
-
     bool Start()
     {
         if (!m_worker.Start())

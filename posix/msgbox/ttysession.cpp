@@ -15,6 +15,7 @@
 
 #include "terminfo.h"
 #include "base/procstat.h"
+#include "base/writeall.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -46,7 +47,9 @@ const int kEndingSignals[] = {SIGHUP,    SIGINT,  SIGQUIT, SIGTERM, SIGUSR1, SIG
 // on a stack of its own, which a stack overflow has not used up.
 const int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS};
 
-const int kMaxSignal = 65;
+// Signal numbers run from 1 to SIGRTMAX (64 on Linux): the tables indexed by
+// them hold NSIG entries.
+const int kMaxSignal = NSIG;
 
 // What the handlers need, changed only with the handled signals held off.
 volatile sig_atomic_t g_fRaw = 0;        // the box's settings are applied
@@ -72,21 +75,8 @@ stack_t g_stackOld;
 bool g_fStackOurs = false;
 alignas(16) char g_rgbStack[64 * 1024];
 
-// False when the terminal takes no more (it has hung up: EIO).
-bool WriteAll(int fd, const char* pb, size_t cb)
-{
-    while (cb > 0) {
-        ssize_t n = write(fd, pb, cb);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        pb += n;
-        cb -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
+// WriteAll (base/writeall.h) is false when the terminal takes no more (it
+// has hung up: EIO).
 void WriteString(const char* sz)
 {
     WriteAll(g_fdTty, sz, strlen(sz));
@@ -323,6 +313,9 @@ bool ReadersAsleep(ino_t ino)
             stat.chState == 'S' || stat.chState == 'T' || stat.chState == 't' ||
             stat.chState == 'Z' || stat.chState == 'X')
             continue;
+        // A reader holds the pipe among its first descriptors (its standard
+        // input, where a shell's pipeline puts it): the first 64 are looked
+        // at, so that a process with thousands open costs no more.
         for (int fd = 0; fd < 64 && fAsleep; fd++) {
             char szLink[64];
             const std::string name = std::to_string(fd);
