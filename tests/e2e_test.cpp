@@ -485,11 +485,8 @@ TEST(Lsmedia, AFaultBelowIsABoxForItsCategoriesAndTheRestIsListed)
         std::string left;
         EXPECT_TRUE(NothingLeftRunning(left)) << left;
         // Detached, with no box to show, the run ends as well and says
-        // nothing; a descriptor it was given beyond the standard streams gets
-        // nothing either.
-        std::string extra = plugins.Dir() + "/fd3";
-        ProcessResult detached =
-            RunDetached({"sh", "-c", "exec \"$0\" 3>\"$1\"", LSMEDIA, extra}, env);
+        // nothing (a descriptor beyond the standard streams: the next test).
+        ProcessResult detached = RunDetached({LSMEDIA}, env);
         EXPECT_EQ(detached.nExit, 0);
         bool fReachesReports = false;
 #ifdef LSMEDIA_SANITIZED
@@ -501,11 +498,31 @@ TEST(Lsmedia, AFaultBelowIsABoxForItsCategoriesAndTheRestIsListed)
             EXPECT_EQ(detached.err, "");
         }
         EXPECT_TRUE(Lines(detached.out) == Lines(run.listing));
-        struct stat st;
-        EXPECT_EQ(stat(extra.c_str(), &st), 0);
-        EXPECT_EQ(st.st_size, 0);
         EXPECT_TRUE(NothingLeftRunning(left)) << left;
     }
+}
+
+// A descriptor that lsmedia was given beyond the standard streams
+// (`lsmedia 3>file`) reaches no worker: a provider that writes to every
+// descriptor from 3 to 64 puts nothing in the file (only into its own socket,
+// which costs its categories their box), and the listing is as without it.
+TEST(Lsmedia, ADescriptorItWasGivenGetsNothingFromAWorker)
+{
+    PluginFolder runtime;
+    PluginFolder plugins;
+    ASSERT_TRUE(plugins.Install(PLUGIN_PROBE_FDS));
+    std::vector<std::string> env = Concat(plugins.Env(), NoSoundServer(runtime.Dir()));
+    ProcessResult reference = RunDetached({LSMEDIA}, env);
+    ASSERT_EQ(CountLines(reference.out, "lsmedia Probe Descriptors Element"), 1u) << reference.out;
+    std::string extra = plugins.Dir() + "/fd3";
+    ProcessResult run = RunDetached({"sh", "-c", "exec \"$0\" 3>\"$1\"", LSMEDIA, extra}, env);
+    EXPECT_EQ(run.nExit, 0);
+    EXPECT_TRUE(Lines(run.out) == Lines(reference.out));
+    struct stat st;
+    ASSERT_EQ(stat(extra.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 0);
+    std::string left;
+    EXPECT_TRUE(NothingLeftRunning(left)) << left;
 }
 
 // The plugin that GStreamer's scanner was stuck on is blacklisted: the next
