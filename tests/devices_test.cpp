@@ -30,6 +30,7 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 
 namespace {
@@ -622,7 +623,8 @@ TEST_F(Devices, FactoriesUnderTheirCategoriesByRankThenLongName)
 // "hide PROVIDER" lines for the providers it hides while it is probed,
 // "sleep SECONDS" or "hang" for a probe that takes its time or never ends, and
 // "crash" for one that ends its worker. A line "probe N: LINE" counts only in
-// the provider's Nth probe of the test (each noted in FEATURE.probes).
+// the provider's Nth probe of the test (each noted in FEATURE.probes, and the
+// worker that probed it in FEATURE.workers).
 std::string g_providerDir;
 
 GList* ProbeTestProvider(GstDeviceProvider* pProvider)
@@ -637,6 +639,7 @@ GList* ProbeTestProvider(GstDeviceProvider* pProvider)
             nProbe++;
     }
     std::ofstream(g_providerDir + "/" + feature + ".probes", std::ios::app) << "probed\n";
+    std::ofstream(g_providerDir + "/" + feature + ".workers", std::ios::app) << getpid() << "\n";
     std::ifstream in(g_providerDir + "/" + feature);
     GList* pDevices = nullptr;
     std::string line;
@@ -720,6 +723,12 @@ public:
     {
         std::ofstream(g_providerDir + "/" + feature) << text;
     }
+    // The workers that probed `feature`, a line each probe.
+    std::string Workers(const std::string& feature) const
+    {
+        std::ifstream in(g_providerDir + "/" + feature + ".workers");
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
     // How many times `feature` has been probed.
     size_t Probes(const std::string& feature) const
     {
@@ -759,6 +768,34 @@ TEST_F(Devices, AProviderHidesOnlyWhatItHidesInThisLook)
     Names second = List(CLSID_AudioRendererCategory);
     EXPECT_TRUE(Has(second, L"lsmedia Hider Speaker"));
     EXPECT_TRUE(Has(second, L"lsmedia Hidden Speaker"));
+}
+
+// The same in one worker: a provider object that GStreamer hands back with
+// the hidden list of its last probe kept. The hidden provider is not loaded
+// in the first look (so its answer in the second lacks nothing, and no fresh
+// worker is asked), and its device shows in the second, once nothing hides
+// it.
+TEST_F(Devices, AProviderHidesNothingOfItsLastLookInTheSameWorker)
+{
+    ASSERT_EQ(EnsureGStreamer(), S_OK);
+    RegisterProviders({"lsmtestkepthider", "lsmtestkepthidden"});
+    ProviderFiles files;
+    files.Write("lsmtestkepthider",
+                "device lsmedia Kept Hider Speaker|1\nprobe 1: hide lsmtestkepthidden\n");
+    files.Write("lsmtestkepthidden", "device lsmedia Kept Hidden Speaker|2\n");
+    StandInUserWaited();  // a worker that has the providers
+    Names first = List(CLSID_AudioRendererCategory);
+    EXPECT_TRUE(Has(first, L"lsmedia Kept Hider Speaker"));
+    EXPECT_FALSE(Has(first, L"lsmedia Kept Hidden Speaker"));
+
+    NoteUserWait();  // a new look
+    Names second = List(CLSID_AudioRendererCategory);
+    EXPECT_TRUE(Has(second, L"lsmedia Kept Hider Speaker"));
+    EXPECT_TRUE(Has(second, L"lsmedia Kept Hidden Speaker"));
+    std::string workers = files.Workers("lsmtestkepthider");
+    ASSERT_EQ(std::count(workers.begin(), workers.end(), '\n'), 2) << workers;
+    EXPECT_EQ(workers.substr(0, workers.find('\n') + 1), workers.substr(workers.find('\n') + 1))
+        << "both looks in one worker";
 }
 
 // A provider of higher rank that answers after the lower one's patience is

@@ -485,11 +485,8 @@ TEST(Lsmedia, AFaultBelowIsABoxForItsCategoriesAndTheRestIsListed)
         std::string left;
         EXPECT_TRUE(NothingLeftRunning(left)) << left;
         // Detached, with no box to show, the run ends as well and says
-        // nothing; a descriptor it was given beyond the standard streams gets
-        // nothing either.
-        std::string extra = plugins.Dir() + "/fd3";
-        ProcessResult detached =
-            RunDetached({"sh", "-c", "exec \"$0\" 3>\"$1\"", LSMEDIA, extra}, env);
+        // nothing (a descriptor beyond the standard streams: the next test).
+        ProcessResult detached = RunDetached({LSMEDIA}, env);
         EXPECT_EQ(detached.nExit, 0);
         bool fReachesReports = false;
 #ifdef LSMEDIA_SANITIZED
@@ -501,11 +498,31 @@ TEST(Lsmedia, AFaultBelowIsABoxForItsCategoriesAndTheRestIsListed)
             EXPECT_EQ(detached.err, "");
         }
         EXPECT_TRUE(Lines(detached.out) == Lines(run.listing));
-        struct stat st;
-        EXPECT_EQ(stat(extra.c_str(), &st), 0);
-        EXPECT_EQ(st.st_size, 0);
         EXPECT_TRUE(NothingLeftRunning(left)) << left;
     }
+}
+
+// A descriptor that lsmedia was given beyond the standard streams
+// (`lsmedia 3>file`) reaches no worker: a provider that writes to every
+// descriptor from 3 to 64 puts nothing in the file (only into its own socket,
+// which costs its categories their box), and the listing is as without it.
+TEST(Lsmedia, ADescriptorItWasGivenGetsNothingFromAWorker)
+{
+    PluginFolder runtime;
+    PluginFolder plugins;
+    ASSERT_TRUE(plugins.Install(PLUGIN_PROBE_FDS));
+    std::vector<std::string> env = Concat(plugins.Env(), NoSoundServer(runtime.Dir()));
+    ProcessResult reference = RunDetached({LSMEDIA}, env);
+    ASSERT_EQ(CountLines(reference.out, "lsmedia Probe Descriptors Element"), 1u) << reference.out;
+    std::string extra = plugins.Dir() + "/fd3";
+    ProcessResult run = RunDetached({"sh", "-c", "exec \"$0\" 3>\"$1\"", LSMEDIA, extra}, env);
+    EXPECT_EQ(run.nExit, 0);
+    EXPECT_TRUE(Lines(run.out) == Lines(reference.out));
+    struct stat st;
+    ASSERT_EQ(stat(extra.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 0);
+    std::string left;
+    EXPECT_TRUE(NothingLeftRunning(left)) << left;
 }
 
 // The plugin that GStreamer's scanner was stuck on is blacklisted: the next
@@ -821,15 +838,21 @@ TEST(Lsmedia, TheUsersGLibSettingsLeaveItsStreamsAlone)
 
 // A GStreamer that cannot be loaded (a library of another version in its
 // place), or a module of another build beside the program (an installation
-// half upgraded, whose first message says another protocol, so that nothing
-// it says is read), costs each of GStreamer's categories a box: the program
-// itself starts, and what does not come from GStreamer is listed.
+// half upgraded: the module's own code built from a protocol header with one
+// more kind of message, whose first message says the version the build
+// derived from it, so that nothing it says is read), costs each of
+// GStreamer's categories a box: the program itself starts, and what does not
+// come from GStreamer is listed.
 TEST(Lsmedia, AGStreamerThatCannotBeLoadedIsABoxForEachOfItsCategories)
 {
     PluginFolder runtime;
-    std::vector<std::string> env = NoSoundServer(runtime.Dir());
+    ASSERT_TRUE(runtime.Install(PLUGIN_ELEMENT));
+    ASSERT_TRUE(runtime.Install(PLUGIN_PROBE_WRITE));
+    std::vector<std::string> env = Concat(runtime.Env(), NoSoundServer(runtime.Dir()));
     ProcessResult reference = RunDetached({LSMEDIA}, env);
     ASSERT_EQ(CountLines(reference.out, "Identity"), 1u) << "GStreamer's own elements";
+    ASSERT_EQ(CountLines(reference.out, "lsmedia Test Element"), 1u) << reference.out;
+    ASSERT_EQ(CountLines(reference.out, "lsmedia Test Speaker"), 1u) << reference.out;
     TempFolder other("other");
     ASSERT_EQ(RunDetached({"cp", LSMEDIA, OTHER_BUILD_MODULE, other.Dir()}).nExit, 0);
     const struct {
@@ -852,7 +875,7 @@ TEST(Lsmedia, AGStreamerThatCannotBeLoadedIsABoxForEachOfItsCategories)
         for (const std::string& line : Lines(run.listing))
             EXPECT_GE(expected.count(line), 1u) << line;
         EXPECT_EQ(CountLines(run.listing, "Identity"), 0u);
-        EXPECT_EQ(run.listing.find("Misread"), std::string::npos) << run.listing;
+        EXPECT_EQ(run.listing.find("lsmedia Test"), std::string::npos) << run.listing;
 
         ProcessResult detached = RunDetached({c.program}, c.env);
         EXPECT_EQ(detached.nExit, 0);

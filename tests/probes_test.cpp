@@ -19,6 +19,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,7 @@ struct Look {
 };
 
 struct ProbeCase {
+    const char* szId;  // the case's test name
     const char* szName;
     const ProviderRow* pRow;     // the provider table's one row, or null
     Script greeting;             // what each worker says as it starts
@@ -124,7 +126,8 @@ const Script kReady = {EncodeReady()};
 const ProviderRow kCopyRow = {"copy", nullptr, "original", nullptr, nullptr, nullptr, false};
 
 const ProbeCase kCases[] = {
-    {"devices in the order of their providers' start, each under its classes",
+    {"DevicesInTheOrderOfTheirProvidersStart",
+     "devices in the order of their providers' start, each under its classes",
      nullptr,
      kReady,
      {{Start("first", "Audio/Sink"), Start("second", "Audio/Source"), Start("third", "Audio/Sink"),
@@ -136,7 +139,8 @@ const ProbeCase kCases[] = {
        S_OK,
        {L"First Speaker", L"First Headphones", L"Second Headset", L"Third Speaker"}}},
      {""}},
-    {"a provider hides another in the look it says so, whenever it answers",
+    {"AProviderHidesAnotherInTheLookItSaysSo",
+     "a provider hides another in the look it says so, whenever it answers",
      nullptr,
      kReady,
      {{Start("hider", "Audio/Sink"), Start("hidden", "Audio/Sink"),
@@ -148,7 +152,8 @@ const ProbeCase kCases[] = {
      {{S_FALSE, {}, S_OK, {L"Hider Speaker"}},
       {S_FALSE, {}, S_OK, {L"Hider Speaker", L"Hidden Speaker"}}},
      {"", ""}},
-    {"a provider that repeats another: by serial when its server is not known, whole on another",
+    {"AProviderThatRepeatsAnotherBySerialOrWhole",
+     "a provider that repeats another: by serial when its server is not known, whole on another",
      &kCopyRow,
      kReady,
      {{Start("original", "Audio/Sink"), Start("copy", "Audio/Sink"),
@@ -161,7 +166,8 @@ const ProbeCase kCases[] = {
      {{S_FALSE, {}, S_OK, {L"Original Speaker", L"Copy Only"}},
       {S_FALSE, {}, S_OK, {L"Original Speaker", L"Original Again", L"Copy Only"}}},
      {"", ""}},
-    {"a provider that stops working is asked once more, by a fresh worker, whose answers alone "
+    {"AProviderThatStopsWorkingIsAskedOnceMore",
+     "a provider that stops working is asked once more, by a fresh worker, whose answers alone "
      "count",
      nullptr,
      kReady,
@@ -171,7 +177,8 @@ const ProbeCase kCases[] = {
        Done("crashing", {Sink("Speaker")}), EncodeEnd()}},
      {{S_OK, {L"Mic"}, S_OK, {L"Speaker"}}},
      {"", ""}},
-    {"one that stops working again is a box, and is not asked again in the run",
+    {"OneThatStopsWorkingAgainIsABox",
+     "one that stops working again is a box, and is not asked again in the run",
      nullptr,
      kReady,
      {{Start("crashing", "Audio/Sink"), Start("mic", "Audio/Source"), Done("mic", {Mic("Mic")}),
@@ -181,13 +188,15 @@ const ProbeCase kCases[] = {
       {Start("mic", "Audio/Source"), Done("mic", {Mic("Mic")}), EncodeEnd()}},
      {{S_OK, {L"Mic"}, LSM_E_SOURCE_CRASHED, {}}, {S_OK, {L"Mic"}, LSM_E_SOURCE_CRASHED, {}}},
      {"", "", "crashing "}},
-    {"a worker that ends before any provider begins is asked once more",
+    {"AWorkerThatEndsBeforeAnyProviderBeginsIsAskedOnceMore",
+     "a worker that ends before any provider begins is asked once more",
      nullptr,
      kReady,
      {{kCrash}, {Start("speaker", "Audio/Sink"), Done("speaker", {Sink("Speaker")}), EncodeEnd()}},
      {{S_FALSE, {}, S_OK, {L"Speaker"}}},
      {"", ""}},
-    {"an answer that lacks a device of the last look is asked once more",
+    {"AnAnswerThatLacksADeviceOfTheLastLookIsAskedOnceMore",
+     "an answer that lacks a device of the last look is asked once more",
      nullptr,
      kReady,
      {{Start("churning", "Audio/Sink"), Done("churning", {Sink("Speaker"), Sink("Headphones")}),
@@ -198,7 +207,8 @@ const ProbeCase kCases[] = {
      {{S_FALSE, {}, S_OK, {L"Speaker", L"Headphones"}},
       {S_FALSE, {}, S_OK, {L"Speaker", L"Headphones"}}},
      {"", "", ""}},
-    {"a provider that does not answer in time costs its class, and takes the one on its server",
+    {"AProviderThatDoesNotAnswerInTimeCostsItsClass",
+     "a provider that does not answer in time costs its class, and takes the one on its server",
      &kCopyRow,
      kReady,
      {{Start("original", "Audio/Source"), Start("copy", "Audio/Source"),
@@ -208,14 +218,16 @@ const ProbeCase kCases[] = {
      {{LSM_E_SOURCE_TIMEOUT, {}, S_OK, {L"Speaker"}},
       {LSM_E_SOURCE_TIMEOUT, {}, S_OK, {L"Speaker"}}},
      {"", "original copy "}},
-    {"a probe that hangs outside any provider is not waited for again in the run",
+    {"AProbeThatHangsOutsideAnyProviderIsNotWaitedForAgain",
+     "a probe that hangs outside any provider is not waited for again in the run",
      nullptr,
      kReady,
      {{Start("speaker", "Audio/Sink"), Done("speaker", {Sink("Speaker")}), kHang}},
      {{LSM_E_SOURCE_TIMEOUT, {}, LSM_E_SOURCE_TIMEOUT, {}},
       {LSM_E_SOURCE_TIMEOUT, {}, LSM_E_SOURCE_TIMEOUT, {}}},
      {""}},
-    {"a worker of another protocol is GStreamer not starting, and nothing it says is read",
+    {"AWorkerOfAnotherProtocolIsNotRead",
+     "a worker of another protocol is GStreamer not starting, and nothing it says is read",
      nullptr,
      {{kGstReady, "1"},
       Start("speaker", "Audio/Sink"),
@@ -247,41 +259,53 @@ protected:
     }
 };
 
-TEST_F(Probes, AgainstAScriptedWorker)
+void PrintTo(const ProbeCase& c, std::ostream* pOut)
 {
-    for (const ProbeCase& c : kCases) {
-        SCOPED_TRACE(c.szName);
-        g_pCase = &c;
-        memset(g_pAsked, 0, sizeof(*g_pAsked));
-        StandInSetProviderTable(c.pRow, c.pRow != nullptr ? 1 : 0);
-        StandInNewGStreamerRun(ServeScript);
-        ICreateDevEnum* pDeviceEnum = NewDevEnum();  // as the run starts: every class asked at once
-        for (size_t iLook = 0; iLook < c.looks.size(); iLook++) {
-            SCOPED_TRACE("look " + std::to_string(iLook + 1));
-            if (iLook > 0)
-                NoteUserWait();
-            const Look& look = c.looks[iLook];
-            HRESULT hr = S_OK;
-            EXPECT_EQ(ListCategory(pDeviceEnum, CLSID_AudioInputDeviceCategory, &hr), look.inputs);
-            EXPECT_EQ(hr, look.hrInputs);
-            EXPECT_EQ(ListCategory(pDeviceEnum, CLSID_AudioRendererCategory, &hr), look.renderers);
-            EXPECT_EQ(hr, look.hrRenderers);
-        }
-        pDeviceEnum->Release();
-        StandInCloseApartment();
-        EXPECT_EQ(StandInLiveObjects(), 0);
-        std::vector<std::string> skipped;
-        for (unsigned i = 0; i < g_pAsked->cProbes && i < 8; i++)
-            skipped.push_back(g_pAsked->rgszSkipped[i]);
-        EXPECT_EQ(skipped, c.skipped);
-    }
+    *pOut << c.szName;
 }
+
+// Each case its own test, named by its id (--gtest_filter='*.Plays/ID').
+class ScriptedWorker : public Probes, public ::testing::WithParamInterface<ProbeCase> {};
+
+TEST_P(ScriptedWorker, Plays)
+{
+    const ProbeCase& c = GetParam();
+    SCOPED_TRACE(c.szName);
+    g_pCase = &c;
+    memset(g_pAsked, 0, sizeof(*g_pAsked));
+    StandInSetProviderTable(c.pRow, c.pRow != nullptr ? 1 : 0);
+    StandInNewGStreamerRun(ServeScript);
+    ICreateDevEnum* pDeviceEnum = NewDevEnum();  // as the run starts: every class asked at once
+    for (size_t iLook = 0; iLook < c.looks.size(); iLook++) {
+        SCOPED_TRACE("look " + std::to_string(iLook + 1));
+        if (iLook > 0)
+            NoteUserWait();
+        const Look& look = c.looks[iLook];
+        HRESULT hr = S_OK;
+        EXPECT_EQ(ListCategory(pDeviceEnum, CLSID_AudioInputDeviceCategory, &hr), look.inputs);
+        EXPECT_EQ(hr, look.hrInputs);
+        EXPECT_EQ(ListCategory(pDeviceEnum, CLSID_AudioRendererCategory, &hr), look.renderers);
+        EXPECT_EQ(hr, look.hrRenderers);
+    }
+    pDeviceEnum->Release();
+    StandInCloseApartment();
+    EXPECT_EQ(StandInLiveObjects(), 0);
+    std::vector<std::string> skipped;
+    for (unsigned i = 0; i < g_pAsked->cProbes && i < 8; i++)
+        skipped.push_back(g_pAsked->rgszSkipped[i]);
+    EXPECT_EQ(skipped, c.skipped);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ScriptedWorker, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<ProbeCase>& info) {
+                             return std::string(info.param.szId);
+                         });
 
 // The registry is read once a run: each filter of the table is listed once,
 // however often its category is listed, boxes between or not.
 TEST_F(Probes, EachFilterIsListedOnceARun)
 {
-    const ProbeCase c = {"listings", nullptr, kReady, {}, {}, {}};
+    const ProbeCase c = {"Listings", "listings", nullptr, kReady, {}, {}, {}};
     g_pCase = &c;
     StandInNewGStreamerRun(ServeScript);
     ICreateDevEnum* pDeviceEnum = NewDevEnum();

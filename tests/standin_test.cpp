@@ -9,7 +9,7 @@
 #include "com/comobject.h"
 #include "com/status.h"
 #include "devenum/names.h"
-#include "devenum/sources/gstreamer/classes.h"
+#include "devenum/sources/gstreamer/classwords.h"
 #include "devenum/sources/source.h"
 
 #include <dshow.h>
@@ -25,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
 #include <string.h>
 
 #include <atomic>
@@ -646,6 +647,74 @@ TEST(RunTimeLibrary, BoundOnceAndKept)
     EXPECT_TRUE(pLibc->Right());
     EXPECT_EQ(BindOnce<KeptLibc>(), pLibc);
     EXPECT_EQ(BindOnce<KeptNowhere>(), nullptr);
+}
+
+// Forty functions of the C library: more than a library of ours has yet, and
+// every one of them bound, however many there are.
+struct FortyOfLibc : RunTimeLibrary {
+    FortyOfLibc() : RunTimeLibrary("libc.so.6") {}
+    RUN_TIME_FUNCTION(pfn0, strlen);
+    RUN_TIME_FUNCTION(pfn1, strcmp);
+    RUN_TIME_FUNCTION(pfn2, strncmp);
+    RUN_TIME_FUNCTION(pfn3, strcpy);
+    RUN_TIME_FUNCTION(pfn4, strncpy);
+    RUN_TIME_FUNCTION(pfn5, strcat);
+    RUN_TIME_FUNCTION(pfn6, strncat);
+    RUN_TIME_FUNCTION(pfn7, memcpy);
+    RUN_TIME_FUNCTION(pfn8, memmove);
+    RUN_TIME_FUNCTION(pfn9, memset);
+    RUN_TIME_FUNCTION(pfn10, memcmp);
+    RUN_TIME_FUNCTION(pfn11, strspn);
+    RUN_TIME_FUNCTION(pfn12, strcspn);
+    RUN_TIME_FUNCTION(pfn13, strcoll);
+    RUN_TIME_FUNCTION(pfn14, strxfrm);
+    RUN_TIME_FUNCTION(pfn15, strdup);
+    RUN_TIME_FUNCTION(pfn16, strndup);
+    RUN_TIME_FUNCTION(pfn17, strtok);
+    RUN_TIME_FUNCTION(pfn18, strtol);
+    RUN_TIME_FUNCTION(pfn19, strtoul);
+    RUN_TIME_FUNCTION(pfn20, strtoll);
+    RUN_TIME_FUNCTION(pfn21, strtoull);
+    RUN_TIME_FUNCTION(pfn22, strtod);
+    RUN_TIME_FUNCTION(pfn23, atoi);
+    RUN_TIME_FUNCTION(pfn24, atol);
+    RUN_TIME_FUNCTION(pfn25, atoll);
+    RUN_TIME_FUNCTION(pfn26, malloc);
+    RUN_TIME_FUNCTION(pfn27, calloc);
+    RUN_TIME_FUNCTION(pfn28, realloc);
+    RUN_TIME_FUNCTION(pfn29, free);
+    RUN_TIME_FUNCTION(pfn30, getenv);
+    RUN_TIME_FUNCTION(pfn31, setenv);
+    RUN_TIME_FUNCTION(pfn32, unsetenv);
+    RUN_TIME_FUNCTION(pfn33, qsort);
+    RUN_TIME_FUNCTION(pfn34, rand);
+    RUN_TIME_FUNCTION(pfn35, srand);
+    RUN_TIME_FUNCTION(pfn36, getpid);
+    RUN_TIME_FUNCTION(pfn37, getppid);
+    RUN_TIME_FUNCTION(pfn38, getuid);
+    RUN_TIME_FUNCTION(pfn39, geteuid);
+    int Set() const
+    {
+        return (pfn0 != nullptr) + (pfn1 != nullptr) + (pfn2 != nullptr) + (pfn3 != nullptr) +
+               (pfn4 != nullptr) + (pfn5 != nullptr) + (pfn6 != nullptr) + (pfn7 != nullptr) +
+               (pfn8 != nullptr) + (pfn9 != nullptr) + (pfn10 != nullptr) + (pfn11 != nullptr) +
+               (pfn12 != nullptr) + (pfn13 != nullptr) + (pfn14 != nullptr) + (pfn15 != nullptr) +
+               (pfn16 != nullptr) + (pfn17 != nullptr) + (pfn18 != nullptr) + (pfn19 != nullptr) +
+               (pfn20 != nullptr) + (pfn21 != nullptr) + (pfn22 != nullptr) + (pfn23 != nullptr) +
+               (pfn24 != nullptr) + (pfn25 != nullptr) + (pfn26 != nullptr) + (pfn27 != nullptr) +
+               (pfn28 != nullptr) + (pfn29 != nullptr) + (pfn30 != nullptr) + (pfn31 != nullptr) +
+               (pfn32 != nullptr) + (pfn33 != nullptr) + (pfn34 != nullptr) + (pfn35 != nullptr) +
+               (pfn36 != nullptr) + (pfn37 != nullptr) + (pfn38 != nullptr) + (pfn39 != nullptr);
+    }
+};
+
+TEST(RunTimeLibrary, ALibraryOfManyFunctionsIsBound)
+{
+    FortyOfLibc library;
+    ASSERT_TRUE(library.BindAll());
+    EXPECT_EQ(library.Set(), 40);
+    EXPECT_EQ(library.pfn0("four"), 4u);
+    EXPECT_EQ(library.pfn39(), geteuid());
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // SPDX-License-Identifier: MIT
 #include "dynload.h"
 
+#include <new>
+
 RunTimeLibrary::RunTimeLibrary(const char* szFile, int nFlags)
     : m_pLib(szFile != nullptr && *szFile != '\0' ? dlopen(szFile, nFlags) : nullptr),
       m_fAll(m_pLib != nullptr)
@@ -11,19 +13,23 @@ RunTimeLibrary::RunTimeLibrary(const char* szFile, int nFlags)
 void RunTimeLibrary::Keep(void* pSlot, const char* szName, void (*pfnSet)(void*, void*))
 {
     // Never dlsym(nullptr, ...): that would search the whole process.
-    void* pAddress = m_pLib != nullptr ? dlsym(m_pLib, szName) : nullptr;
-    if (pAddress == nullptr || m_cFound == kcFoundMost) {
+    void* pAddress = m_pLib != nullptr && m_fAll ? dlsym(m_pLib, szName) : nullptr;
+    if (pAddress == nullptr) {
         m_fAll = false;
         return;
     }
-    m_rgFound[m_cFound++] = {pSlot, pAddress, pfnSet};
+    try {
+        m_found.push_back({pSlot, pAddress, pfnSet});
+    } catch (const std::bad_alloc&) {
+        m_fAll = false;
+    }
 }
 
 bool RunTimeLibrary::BindAll()
 {
     if (!m_fAll)
         return false;
-    for (size_t i = 0; i < m_cFound; i++)
-        m_rgFound[i].pfnSet(m_rgFound[i].pSlot, m_rgFound[i].pAddress);
+    for (const Found& found : m_found)
+        found.pfnSet(found.pSlot, found.pAddress);
     return true;
 }

@@ -12,14 +12,16 @@
 //
 // Its members stay null until BindAll() has found every one of them in the
 // library: a library that is missing, or that lacks one of them, has none
-// bound. BindOnce<Tinfo>() loads and binds it at its first call and keeps it
-// for the process. A library is never closed (GTK and GLib cannot be
+// bound. There is no limit on how many a library has. BindOnce<Tinfo>() loads and binds it at its
+// first call and keeps it for the process. A library is never closed (GTK and GLib cannot be
 // unloaded, and what was bound from one must stay callable).
 // SPDX-License-Identifier: MIT
 #pragma once
 
 #include <dlfcn.h>
 #include <stddef.h>
+
+#include <vector>
 
 class RunTimeLibrary {
 public:
@@ -56,13 +58,12 @@ private:
         void* pAddress;
         void (*pfnSet)(void*, void*);
     };
-    // More functions than this in one library is a library not bound.
-    static const size_t kcFoundMost = 32;
 
     void* m_pLib;
     bool m_fAll;
-    size_t m_cFound = 0;
-    Found m_rgFound[kcFoundMost];
+    // As many as the library has members: only memory running out (which
+    // leaves the library unbound) limits them.
+    std::vector<Found> m_found;
 };
 
 // A member of a RunTimeLibrary: `pfn`, the function `name` of the library,

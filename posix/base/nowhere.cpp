@@ -19,7 +19,7 @@ int OpenNowhere(bool fForWriting)
     return fForWriting ? rgfd[1] : rgfd[0];
 }
 
-void PutNowhereOn(int fd)
+void PutDevNullOn(int fd)
 {
     int fdNowhere = OpenNowhere(fd != STDIN_FILENO);
     if (fdNowhere < 0) {

@@ -7,7 +7,8 @@
 // neither can be made.
 int OpenNowhere(bool fForWriting);
 
-// Puts nowhere on the descriptor `fd` (STDIN_FILENO reads nothing, any other
-// takes what is written), open across exec as a standard stream is; where
-// nothing can be opened, `fd` is closed, so that it never stays what it was.
-void PutNowhereOn(int fd);
+// Puts /dev/null on the descriptor `fd` (OpenNowhere's pipe where /dev/null
+// cannot be opened: STDIN_FILENO reads nothing, any other takes what is
+// written), open across exec as a standard stream is; where nothing can be
+// opened, `fd` is closed, so that it never stays what it was.
+void PutDevNullOn(int fd);

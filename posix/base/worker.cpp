@@ -4,6 +4,7 @@
 
 #include "procstat.h"
 #include "nowhere.h"
+#include "writeall.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -31,8 +32,14 @@ namespace {
 
 // A message on the wire: the count of fields, then each field's length and
 // bytes, all counts as 32-bit numbers in the machine's order (both ends are
-// the same program).
-const size_t kMaxField = 64u << 20;
+// the same program). A count beyond these bounds is no message (the stream is
+// out of step, or garbage) and ends the worker: a field is one name or
+// number, far below 64 MiB even for a plugin's longest, and a message has a
+// few fields for each name it carries (tens of thousands at most), far below
+// 64 Mi fields. Neither bounds what is read: a message is taken only once
+// all its bytes have come.
+const size_t kMaxFieldBytes = 64u << 20;
+const size_t kMaxFields = 64u << 20;
 
 // How much address space a worker may take beyond what it was forked with
 // (where a sanitizer's reservations are already counted): GStreamer with its
@@ -202,7 +209,7 @@ void OnKeeperSignal(int sig)
     keep.push_back(fdControl);
     CloseAllBut(keep);
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; fd++)
-        PutNowhereOn(fd);  // or closed: better than the listing
+        PutDevNullOn(fd);  // or closed: better than the listing
 
     const int rgsig[] = {SIGCHLD, SIGTERM, SIGINT, SIGHUP, SIGQUIT};
     sigset_t held, old;
@@ -314,16 +321,7 @@ bool WriteMessage(int fd, const Message& message)
         AppendCount(bytes, field.size());
         bytes += field;
     }
-    size_t iDone = 0;
-    while (iDone < bytes.size()) {
-        ssize_t cb = send(fd, bytes.data() + iDone, bytes.size() - iDone, MSG_NOSIGNAL);
-        if (cb < 0 && errno == EINTR)
-            continue;
-        if (cb <= 0)
-            return false;
-        iDone += static_cast<size_t>(cb);
-    }
-    return true;
+    return SendAll(fd, bytes.data(), bytes.size());
 }
 
 Worker::Incoming::Take Worker::Incoming::Next(Message& message)
@@ -340,7 +338,7 @@ Worker::Incoming::Take Worker::Incoming::Next(Message& message)
         m_iWalked = m_iBegin;
         if (!CountAt(m_iWalked, m_cFieldsLeft))
             return Take::Partial;
-        if (m_cFieldsLeft > kMaxField)
+        if (m_cFieldsLeft > kMaxFields)
             return Take::Bad;
         m_iWalked += sizeof(uint32_t);
         m_fCounted = true;
@@ -350,7 +348,7 @@ Worker::Incoming::Take Worker::Incoming::Next(Message& message)
         uint32_t cbField;
         if (!CountAt(m_iWalked, cbField))
             return Take::Partial;
-        if (cbField > kMaxField)
+        if (cbField > kMaxFieldBytes)
             return Take::Bad;
         if (m_bytes.size() - m_iWalked - sizeof(cbField) < cbField)
             return Take::Partial;
@@ -418,8 +416,7 @@ Worker::Incoming& IncomingOf(int fd)
     return *s_pIncoming;
 }
 
-// For a read that waits as long as it takes, and one that hears any process.
-const double kNoDeadline = HUGE_VAL;
+// For a read that hears any process.
 const pid_t kAnySender = -1;
 
 // Reads from `fd` into `incoming` until a message is whole, and takes it:

@@ -20,6 +20,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <math.h>
 #include <stdint.h>
 #include <sys/types.h>
 
@@ -36,6 +37,9 @@ bool WriteMessage(int fd, const Message& message);
 
 // The monotonic clock, in seconds.
 double MonotonicSeconds();
+
+// The deadline of a wait that lasts as long as it takes.
+const double kNoDeadline = HUGE_VAL;
 
 class Worker {
 public:

@@ -1,6 +1,6 @@
 // The COM library: apartments, object creation and the objects' count.
 // SPDX-License-Identifier: MIT
-#include "classes.h"
+#include "comclasses.h"
 #include "comobject.h"
 #include "base/nowhere.h"
 #include "base/worker.h"
@@ -27,12 +27,12 @@ void QuietErrorStream()
 {
     static std::once_flag s_once;
     std::call_once(s_once, [] {
-        // A standard stream that was closed (0<&-, >&-) is opened on nowhere,
+        // A standard stream that was closed (0<&-, >&-) is opened on /dev/null,
         // so that no descriptor opened later (a worker's socket) takes its
         // number and is written to as the stream.
         for (int fd = STDIN_FILENO; fd < STDERR_FILENO; fd++) {
             if (fcntl(fd, F_GETFD) < 0)
-                PutNowhereOn(fd);
+                PutDevNullOn(fd);
         }
         // Started with the stream closed (2>&-), the first descriptor opened
         // would be 2: kept there, as the stream, and nothing else takes it.

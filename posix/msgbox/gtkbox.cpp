@@ -21,6 +21,7 @@
 #include "base/unixsocket.h"
 #include "base/worker.h"
 #include "consoleout.h"
+#include "msgbox/windowprotocol.h"
 
 #include <netdb.h>
 #include <poll.h>
@@ -217,16 +218,16 @@ bool RunDialog(const Gtk& gtk, const std::string& text, const std::string& capti
     return fDismissed;
 }
 
-// The worker: {"answers"} or {"silent"} for the display, then {"ready"} or
-// {"failed"} for GTK, then a {"closed"} for each {"show", text, caption},
-// or a {"lost"} after which it ends: another client destroyed the window.
+// The worker (windowprotocol.h): whether the display answers, then whether
+// GTK starts, then a dialog for each request, until the main process has
+// gone or another client destroyed a dialog's window.
 void ServeWindows(int fd)
 {
     if (!DisplayAnswers()) {
-        WriteMessage(fd, {"silent"});
+        WriteMessage(fd, EncodeDisplay(false));
         return;
     }
-    if (!WriteMessage(fd, {"answers"}))
+    if (!WriteMessage(fd, EncodeDisplay(true)))
         return;
     NoSessionBusStarted();
     const Gtk* pGtk = BindOnce<Gtk>();
@@ -235,15 +236,13 @@ void ServeWindows(int fd)
         QuietGLib();  // GTK's and GDK's messages too
         fReady = pGtk->pfnInitCheck(nullptr, nullptr) != FALSE;
     }
-    if (!WriteMessage(fd, {fReady ? "ready" : "failed"}) || !fReady)
+    if (!WriteMessage(fd, EncodeGtkStarted(fReady)) || !fReady)
         return;
     Message request;
-    while (ReadMessage(fd, request) && request.size() == 3 && request[0] == "show") {
-        if (!RunDialog(*pGtk, request[1], request[2])) {
-            WriteMessage(fd, {"lost"});
-            return;
-        }
-        if (!WriteMessage(fd, {"closed"}))
+    ShowRequest show;
+    while (ReadMessage(fd, request) && DecodeShow(request, show)) {
+        bool fDismissed = RunDialog(*pGtk, show.text, show.caption);
+        if (!WriteMessage(fd, EncodeShown(fDismissed)) || !fDismissed)
             return;
     }
 }
@@ -265,9 +264,9 @@ public:
             return false;
         }
         Message answer;
-        if (!m_worker.Send({"show", text, caption}) ||
-            m_worker.Receive(answer, kForever) != Worker::Result::Received ||
-            answer != Message{"closed"}) {
+        if (!m_worker.Send(EncodeShow({text, caption})) ||
+            m_worker.Receive(answer, kNoDeadline) != Worker::Result::Received ||
+            !DecodeClosed(answer)) {
             GiveUp();
             return false;
         }
@@ -275,8 +274,6 @@ public:
     }
 
 private:
-    static constexpr double kForever = 1e300;
-
     bool Start()
     {
         if (!m_worker.Start())
@@ -286,11 +283,11 @@ private:
         // does not even say so is given up here, a second later.
         if (m_worker.Receive(answer, MonotonicSeconds() + kAnswerSeconds + 1) !=
                 Worker::Result::Received ||
-            answer != Message{"answers"})
+            !DecodeDisplayAnswers(answer))
             return false;
         return m_worker.Receive(answer, MonotonicSeconds() + kStartSeconds) ==
                    Worker::Result::Received &&
-               answer == Message{"ready"};
+               DecodeGtkStarted(answer);
     }
 
     void GiveUp()

@@ -49,6 +49,9 @@ bool ReadersAsleep(ino_t ino)
             stat.chState == 'S' || stat.chState == 'T' || stat.chState == 't' ||
             stat.chState == 'Z' || stat.chState == 'X')
             continue;
+        // A reader holds the pipe among its first descriptors (its standard
+        // input, where a shell's pipeline puts it): the first 64 are looked
+        // at, so that a process with thousands open costs no more.
         for (int fd = 0; fd < 64 && fAsleep; fd++) {
             char szLink[64];
             const std::string name = std::to_string(fd);

@@ -16,6 +16,7 @@
 #include "terminfo.h"
 #include "ttyreaders.h"
 #include "base/worker.h"
+#include "base/writeall.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -43,7 +44,9 @@ const int kEndingSignals[] = {SIGHUP,    SIGINT,  SIGQUIT, SIGTERM, SIGUSR1, SIG
 // on a stack of its own, which a stack overflow has not used up.
 const int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS};
 
-const int kMaxSignal = 65;
+// Signal numbers run from 1 to SIGRTMAX (64 on Linux): the tables indexed by
+// them hold NSIG entries.
+const int kMaxSignal = NSIG;
 
 // How long the terminal has to say where its cursor is.
 const double kAnswerSeconds = 1.0;
@@ -75,21 +78,8 @@ stack_t g_stackOld;
 bool g_fStackOurs = false;
 alignas(16) char g_rgbStack[64 * 1024];
 
-// False when the terminal takes no more (it has hung up: EIO).
-bool WriteAll(int fd, const char* pb, size_t cb)
-{
-    while (cb > 0) {
-        ssize_t n = write(fd, pb, cb);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        pb += n;
-        cb -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
+// WriteAll (base/writeall.h) is false when the terminal takes no more (it
+// has hung up: EIO).
 void WriteString(const char* sz)
 {
     WriteAll(g_fdTty, sz, strlen(sz));

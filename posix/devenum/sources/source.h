@@ -39,11 +39,13 @@ struct CategorySource {
     const char* szFilter;
 };
 
-// The table the system device enumerator reads. Tests may put another in its
-// place for a while; pass nullptr to go back to the built-in one.
+// The table the system device enumerator reads: the row of `category` in
+// the table in use, or null when it has none.
 const CategorySource* FindCategorySource(REFGUID category);
 // Every row of the table in use; sets *pcRows.
 const CategorySource* CategoryRows(size_t* pcRows);
+// Tests may put another table in place of the built-in one for a while; pass
+// nullptr to go back to the built-in one.
 void StandInSetCategoryTable(const CategorySource* pTable, size_t cRows);
 
 // GStreamer's device providers (gstreamer/main_process/devices.cpp); the filter is a device

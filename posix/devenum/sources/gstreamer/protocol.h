@@ -25,8 +25,10 @@
 #include <string>
 #include <vector>
 
-// Changed with any change to what follows.
-const char kGstProtocolVersion[] = "2";
+// The build's hash of this header and of what it includes of ours and the
+// framing (posix/CMakeLists.txt): another with any change to them.
+#include "gstprotocolversion.h"
+const char kGstProtocolVersion[] = LSMEDIA_GST_PROTOCOL_VERSION;
 
 // The kinds, each message's first field.
 const char kGstReady[] = "ready";    // GStreamer is up

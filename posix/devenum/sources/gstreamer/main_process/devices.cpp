@@ -24,7 +24,7 @@
 // machine (source.h): whatever was plugged in while a box waited shows in the
 // categories asked after it.
 // SPDX-License-Identifier: MIT
-#include "devenum/sources/gstreamer/classes.h"
+#include "devenum/sources/gstreamer/classwords.h"
 #include "devenum/sources/gstreamer/protocol.h"
 #include "devenum/sources/gstreamer/providers.h"
 #include "devenum/sources/gstreamer/main_process/gstworker.h"

@@ -37,7 +37,7 @@ private:
 // at a time.
 void StartProbe(const ProbeRequest& probe, Replies& replies);
 // Listing the element factories that a filter names (worker/listing.cpp).
-FactoriesListed ListFactories(const std::string& filter);
+FactoriesListed ListRegistryFactories(const std::string& filter);
 
 // A list of plugin features (factories) from the registry, each with a
 // reference, given back with the list.

@@ -2,7 +2,7 @@
 // registry, chosen by the filters that the main process asks
 // (main_process/factories.cpp). Only the worker loads this (main_process/gstworker.h).
 // SPDX-License-Identifier: MIT
-#include "devenum/sources/gstreamer/classes.h"
+#include "devenum/sources/gstreamer/classwords.h"
 #include "devenum/sources/gstreamer/worker/gstreamer.h"
 #include "devenum/sources/gstreamer/main_process/gstworker.h"
 #include "base/worker.h"
@@ -113,7 +113,7 @@ HRESULT ListHere(const char* szFilter, std::vector<std::string>& names)
 
 }  // namespace
 
-FactoriesListed ListFactories(const std::string& filter)
+FactoriesListed ListRegistryFactories(const std::string& filter)
 {
     FactoriesListed listed;
     listed.filter = filter;

@@ -2,7 +2,7 @@
 // side for the classes the main process asks (main_process/devices.cpp), each answer
 // sent as it comes. Only the worker loads this (main_process/gstworker.h).
 // SPDX-License-Identifier: MIT
-#include "devenum/sources/gstreamer/classes.h"
+#include "devenum/sources/gstreamer/classwords.h"
 #include "devenum/sources/gstreamer/providers.h"
 #include "devenum/sources/gstreamer/worker/gstreamer.h"
 #include "devenum/sources/gstreamer/main_process/gstworker.h"

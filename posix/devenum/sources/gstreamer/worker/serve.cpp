@@ -40,7 +40,7 @@ void ServeGStreamer(int fd)
             if (DecodeList(request, filter)) {
                 Message answer;
                 try {
-                    answer = EncodeListed(ListFactories(filter));
+                    answer = EncodeListed(ListRegistryFactories(filter));
                 } catch (const std::bad_alloc&) {
                     answer = EncodeListed(FactoriesListed{filter, E_OUTOFMEMORY, {}});
                 }

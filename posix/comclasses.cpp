@@ -1,7 +1,7 @@
 // The classes of the stand-in: the system device enumerator is the one that
 // CoCreateInstance can make.
 // SPDX-License-Identifier: MIT
-#include "com/classes.h"
+#include "com/comclasses.h"
 #include "devenum/devenum.h"
 
 #include <dshow.h>

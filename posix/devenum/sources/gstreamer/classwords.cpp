@@ -1,6 +1,6 @@
 // GStreamer's classes and the words they hold.
 // SPDX-License-Identifier: MIT
-#include "devenum/sources/gstreamer/classes.h"
+#include "devenum/sources/gstreamer/classwords.h"
 
 #include <algorithm>
 #include <string_view>
