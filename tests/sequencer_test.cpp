@@ -101,6 +101,8 @@ TEST_P(SequencerHook, RunsOnlyInTheWorkerAndCostsTheCategoryItsBoxAtMost)
               "@hooks [ { func lsmedia_test } ]\n";
     }
     std::string log = home.Dir() + "/pids";
+    const char* szHome = getenv("HOME");
+    std::string savedHome = szHome != nullptr ? szHome : "";
     setenv("HOME", home.Dir().c_str(), 1);
     setenv("LSMEDIA_TEST_HOOK_LOG", log.c_str(), 1);
     setenv("LSMEDIA_TEST_HOOK_DO", GetParam().szDo, 1);
@@ -115,6 +117,10 @@ TEST_P(SequencerHook, RunsOnlyInTheWorkerAndCostsTheCategoryItsBoxAtMost)
     });
     unsetenv("LSMEDIA_TEST_HOOK_DO");
     unsetenv("LSMEDIA_TEST_HOOK_LOG");
+    if (szHome != nullptr)
+        setenv("HOME", savedHome.c_str(), 1);
+    else
+        unsetenv("HOME");
     EXPECT_EQ(out, "");
     EXPECT_EQ(hr, LSM_E_SOURCE_FAILED);
     EXPECT_TRUE(names.empty());
