@@ -52,7 +52,7 @@ public:
 
     // The answer for look `nLook`, from the worker started for it or from
     // one started now.
-    HRESULT Take(LookNumber nLook, std::vector<std::string>& names)
+    HRESULT Collect(LookNumber nLook, std::vector<std::string>& names)
     {
         if ((!m_fAsked || m_nLook != nLook || !m_worker.Running()) && !Ask(nLook))
             return LSM_E_SOURCE_FAILED;
@@ -118,7 +118,7 @@ HRESULT ListMidiPorts(const char* szFilter, LookNumber nLook, std::vector<std::s
         TheSequencerWorker().Drop();
         return S_OK;
     }
-    return TheSequencerWorker().Take(nLook, names);
+    return TheSequencerWorker().Collect(nLook, names);
 }
 
 }  // namespace
