@@ -937,7 +937,8 @@ TEST(Lsmedia, WithoutProcTheWorkersStillFindGStreamer)
 // test's own): libasound finds it no sequencer, but reads its configuration
 // and runs its hooks as it opens it. The shell's number, written to
 // `pidFile`, is the program's.
-std::vector<std::string> WithAPlantedSequencer(const std::string& tmp, const std::string& pidFile)
+std::vector<std::string> WithAPlantedSequencer(const std::string& program, const std::string& tmp,
+                                               const std::string& pidFile)
 {
     return {"unshare",
             "--mount",
@@ -949,7 +950,7 @@ std::vector<std::string> WithAPlantedSequencer(const std::string& tmp, const std
             ": > \"$1/up/snd/seq\" && "
             "mount -t overlay overlay -o \"lowerdir=/dev,upperdir=$1/up,workdir=$1/work\" /dev && "
             "echo $$ > \"$2\" && exec \"$0\"",
-            LSMEDIA,
+            program,
             tmp,
             pidFile};
 }
@@ -959,8 +960,20 @@ std::vector<std::string> WithAPlantedSequencer(const std::string& tmp, const std
 // standard output and the error stream, crashes, exits, hangs): the listing
 // is byte for byte that of a run without it (the MIDI renderers, which have
 // their box, aside, every category in full), nothing is on the error stream,
-// the exit status is 0 and nothing is left running.
-class AlsaHook : public ::testing::TestWithParam<const char*> {};
+// the exit status is 0 and nothing is left running. A binary copied alone,
+// without GStreamer's module, still has its sequencer asked.
+struct HookRun {
+    const char* szName;
+    const char* szDo;  // what the hook's library does: LSMEDIA_TEST_HOOK_DO
+    bool fCopiedAlone;
+};
+
+void PrintTo(const HookRun& run, std::ostream* pOut)
+{
+    *pOut << run.szName;
+}
+
+class AlsaHook : public ::testing::TestWithParam<HookRun> {};
 
 TEST_P(AlsaHook, RunsOnlyInTheSequencersWorker)
 {
@@ -976,24 +989,30 @@ TEST_P(AlsaHook, RunsOnlyInTheSequencersWorker)
     }
     std::string log = home.Dir() + "/hooked";
     std::string pidFile = home.Dir() + "/lsmedia";
-    std::vector<std::string> env =
-        Concat(NoSoundServer(runtime.Dir()), {"HOME=" + home.Dir(), "LSMEDIA_TEST_HOOK_LOG=" + log,
-                                              std::string("LSMEDIA_TEST_HOOK_DO=") + GetParam(),
-                                              "ALSA_CONFIG_PATH", "XDG_CONFIG_HOME"});
-    ProcessResult reference = RunDetached({LSMEDIA}, env);
+    std::vector<std::string> env = Concat(NoSoundServer(runtime.Dir()),
+                                          {"HOME=" + home.Dir(), "LSMEDIA_TEST_HOOK_LOG=" + log,
+                                           std::string("LSMEDIA_TEST_HOOK_DO=") + GetParam().szDo,
+                                           "ALSA_CONFIG_PATH", "XDG_CONFIG_HOME"});
+    TempFolder alone("alone");
+    std::string program = LSMEDIA;
+    if (GetParam().fCopiedAlone) {
+        program = alone.Dir() + "/lsmedia";
+        ASSERT_EQ(RunDetached({"cp", LSMEDIA, program}).nExit, 0);
+    }
+    ProcessResult reference = RunDetached({program}, env);
     ASSERT_EQ(reference.nExit, 0);
     AdoptOrphans();
     TempFolder dev("dev");
-    ProcessResult run = RunDetached(WithAPlantedSequencer(dev.Dir(), pidFile), env);
+    ProcessResult run = RunDetached(WithAPlantedSequencer(program, dev.Dir(), pidFile), env);
     std::ifstream hooked(log);
     std::vector<long> pids;
     for (long n; hooked >> n;)
         pids.push_back(n);
     if (pids.empty() && run.nExit != 0 && run.out.empty())
         GTEST_SKIP() << "needs an overlay over /dev in a mount namespace: " << run.err;
-    std::ifstream program(pidFile);
+    std::ifstream programPid(pidFile);
     long nProgram = 0;
-    program >> nProgram;
+    programPid >> nProgram;
     EXPECT_FALSE(run.fTimedOut);
     EXPECT_EQ(run.nExit, 0);
     EXPECT_EQ(run.err, "");
@@ -1011,9 +1030,16 @@ TEST_P(AlsaHook, RunsOnlyInTheSequencersWorker)
     EXPECT_TRUE(NothingLeftRunning(left)) << left;
 }
 
-INSTANTIATE_TEST_SUITE_P(Library, AlsaHook, ::testing::Values("", "crash", "exit", "hang"),
-                         [](const ::testing::TestParamInfo<const char*>& info) {
-                             return std::string(*info.param != '\0' ? info.param : "writes");
+const HookRun kHookRuns[] = {
+    {"Writes", "", false},
+    {"Crashes", "crash", false},
+    {"Exits", "exit", false},
+    {"Hangs", "hang", false},
+    {"WritesBesideABinaryCopiedAlone", "", true},
+};
+INSTANTIATE_TEST_SUITE_P(Library, AlsaHook, ::testing::ValuesIn(kHookRuns),
+                         [](const ::testing::TestParamInfo<HookRun>& info) {
+                             return std::string(info.param.szName);
                          });
 
 TEST(Lsmedia, ASlowNonBlockingReaderGetsEveryLine)
