@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <set>
@@ -953,6 +954,116 @@ TEST(Lsmedia, WithoutProcTheWorkersStillFindGStreamer)
     EXPECT_EQ(CountLines(run.out, "Identity"), 1u) << "GStreamer's own elements";
     EXPECT_EQ(run.out, reference.out);
 }
+
+// The program run in a mount namespace of its own where /dev has a sequencer,
+// an empty file over the machine's /dev (an overlay in `tmp`, a folder of the
+// test's own): libasound finds it no sequencer, but reads its configuration
+// and runs its hooks as it opens it. The shell's number, written to
+// `pidFile`, is the program's.
+std::vector<std::string> WithAPlantedSequencer(const std::string& program, const std::string& tmp,
+                                               const std::string& pidFile)
+{
+    return {"unshare",
+            "--mount",
+            "--propagation",
+            "private",
+            "sh",
+            "-c",
+            "mount -t tmpfs tmpfs \"$1\" && mkdir \"$1/up\" \"$1/work\" \"$1/up/snd\" && "
+            ": > \"$1/up/snd/seq\" && "
+            "mount -t overlay overlay -o \"lowerdir=/dev,upperdir=$1/up,workdir=$1/work\" /dev && "
+            "echo $$ > \"$2\" && exec \"$0\"",
+            program,
+            tmp,
+            pidFile};
+}
+
+// A library that libasound's configuration loads (a hook of ~/.asoundrc)
+// runs in the sequencer's worker alone, whatever it does there (writes to
+// standard output and the error stream, crashes, exits, hangs): the listing
+// is byte for byte that of a run without it (the MIDI renderers, which have
+// their box, aside, every category in full), nothing is on the error stream,
+// the exit status is 0 and nothing is left running. A binary copied alone,
+// without GStreamer's module, still has its sequencer asked.
+struct HookRun {
+    const char* szName;
+    const char* szDo;  // what the hook's library does: LSMEDIA_TEST_HOOK_DO
+    bool fCopiedAlone;
+};
+
+void PrintTo(const HookRun& run, std::ostream* pOut)
+{
+    *pOut << run.szName;
+}
+
+class AlsaHook : public ::testing::TestWithParam<HookRun> {};
+
+TEST_P(AlsaHook, RunsOnlyInTheSequencersWorker)
+{
+    if (RunDetached({"unshare", "--mount", "true"}).nExit != 0)
+        GTEST_SKIP() << "needs the rights to make a mount namespace";
+    PluginFolder runtime;
+    TempFolder home("asoundrc");
+    {
+        std::ofstream rc(home.Dir() + "/.asoundrc");
+        rc << "hook_func.lsmedia_test { lib \"" ALSA_HOOK
+              "\" func \"lsmedia_test_hook\" }\n"
+              "@hooks [ { func lsmedia_test } ]\n";
+    }
+    std::string log = home.Dir() + "/hooked";
+    std::string pidFile = home.Dir() + "/lsmedia";
+    std::vector<std::string> env = Concat(NoSoundServer(runtime.Dir()),
+                                          {"HOME=" + home.Dir(), "LSMEDIA_TEST_HOOK_LOG=" + log,
+                                           std::string("LSMEDIA_TEST_HOOK_DO=") + GetParam().szDo,
+                                           "ALSA_CONFIG_PATH", "XDG_CONFIG_HOME"});
+    TempFolder alone("alone");
+    std::string program = LSMEDIA;
+    if (GetParam().fCopiedAlone) {
+        program = alone.Dir() + "/lsmedia";
+        ASSERT_EQ(RunDetached({"cp", LSMEDIA, program}).nExit, 0);
+    }
+    ProcessResult reference = RunDetached({program}, env);
+    ASSERT_EQ(reference.nExit, 0);
+    AdoptOrphans();
+    TempFolder dev("dev");
+    ProcessResult run = RunDetached(WithAPlantedSequencer(program, dev.Dir(), pidFile), env);
+    std::ifstream hooked(log);
+    std::vector<long> pids;
+    for (long n; hooked >> n;)
+        pids.push_back(n);
+    if (pids.empty() && run.nExit != 0 && run.out.empty())
+        GTEST_SKIP() << "needs an overlay over /dev in a mount namespace: " << run.err;
+    std::ifstream programPid(pidFile);
+    long nProgram = 0;
+    programPid >> nProgram;
+    EXPECT_FALSE(run.fTimedOut);
+    EXPECT_EQ(run.nExit, 0);
+    EXPECT_EQ(run.err, "");
+    size_t iDiffer = static_cast<size_t>(
+        std::mismatch(run.out.begin(), run.out.end(), reference.out.begin(), reference.out.end())
+            .first -
+        run.out.begin());
+    EXPECT_TRUE(run.out == reference.out)
+        << run.out.size() << " bytes against " << reference.out.size() << ", differing at\n"
+        << run.out.substr(iDiffer, 200);
+    EXPECT_EQ(pids.size(), 1u) << "the hook's library loaded once";
+    for (long nPid : pids)
+        EXPECT_NE(nPid, nProgram) << "the hook ran in the program's own process";
+    std::string left;
+    EXPECT_TRUE(NothingLeftRunning(left)) << left;
+}
+
+const HookRun kHookRuns[] = {
+    {"Writes", "", false},
+    {"Crashes", "crash", false},
+    {"Exits", "exit", false},
+    {"Hangs", "hang", false},
+    {"WritesBesideABinaryCopiedAlone", "", true},
+};
+INSTANTIATE_TEST_SUITE_P(Library, AlsaHook, ::testing::ValuesIn(kHookRuns),
+                         [](const ::testing::TestParamInfo<HookRun>& info) {
+                             return std::string(info.param.szName);
+                         });
 
 TEST(Lsmedia, ASlowNonBlockingReaderGetsEveryLine)
 {

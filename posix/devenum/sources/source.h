@@ -56,6 +56,6 @@ extern const DeviceSourceOps kGstDeviceSource;
 // "Decoder/Video/Hardware:video/mpeg, mpegversion=(int)2", with "Video|Image"
 // for either word; an empty filter lists every element.
 extern const DeviceSourceOps kGstFactorySource;
-// The ALSA sequencer's ports that take MIDI from subscribers (alsa_midi.cpp);
+// The ALSA sequencer's ports that take MIDI from subscribers (alsa/main_process/midi.cpp);
 // it takes no filter.
 extern const DeviceSourceOps kAlsaMidiSource;

@@ -1,20 +1,20 @@
-// MIDI renderers: the ALSA sequencer's ports that take MIDI from subscribers,
-// in client and port order. libasound is loaded only when there is a
-// sequencer to ask.
+// The sequencer worker: the ALSA sequencer's ports that take MIDI from
+// subscribers, in client and port order. libasound reads its configuration
+// (/etc/asound.conf, ~/.asoundrc) as the sequencer is opened, and that may
+// load any library (its @hooks, @func and plugins name them): only this
+// worker loads libasound. Only the worker runs this.
 // SPDX-License-Identifier: MIT
-#include "alsa_midi.h"
-#include "source.h"
+#include "devenum/sources/alsa/worker/ports.h"
+#include "devenum/sources/alsa/protocol.h"
 #include "base/dynload.h"
-#include "com/status.h"
+#include "base/worker.h"
 
 #include <alsa/asoundlib.h>
-#include <unistd.h>
 
 #include <memory>
+#include <new>
 
 namespace {
-
-const char* g_szSequencerDevice = "/dev/snd/seq";
 
 void DropAlsaError(const char*, int, const char*, int, const char*, ...) {}
 
@@ -40,35 +40,13 @@ struct Alsa : RunTimeLibrary {
     RUN_TIME_FUNCTION(pfnPortInfoGetName, snd_seq_port_info_get_name);
 };
 
-// Loaded once and kept, with its error messages silenced; null when the
-// machine has no libasound.
-const Alsa* LoadAlsa()
+// The ports that take MIDI, appended to `names`; false when the sequencer
+// cannot be asked (no libasound, no right to open it).
+bool ListMidiPorts(const Alsa* pAlsa, std::vector<std::string>& names)
 {
-    static const Alsa* s_pAlsa = [] {
-        const Alsa* pAlsa = BindOnce<Alsa>();
-        if (pAlsa != nullptr)
-            pAlsa->pfnSetErrorHandler(DropAlsaError);
-        return pAlsa;
-    }();
-    return s_pAlsa;
-}
-
-HRESULT ListMidiPorts(const char* szFilter, LookNumber, std::vector<std::string>& names)
-{
-    if (szFilter != nullptr)
-        return LSM_E_BAD_FILTER;  // it takes none
-    // No sequencer: nothing is registered. Looking first spares loading
-    // libasound and reading its whole configuration for nothing. A sequencer
-    // that is there and cannot be asked (no libasound, no right to open it)
-    // is a failure of the source, not an empty category.
-    if (access(g_szSequencerDevice, F_OK) != 0)
-        return S_OK;
-    const Alsa* pAlsa = LoadAlsa();
-    if (pAlsa == nullptr)
-        return LSM_E_SOURCE_FAILED;
     snd_seq_t* pSeqRaw = nullptr;
     if (pAlsa->pfnOpen(&pSeqRaw, "default", SND_SEQ_OPEN_OUTPUT, 0) < 0)
-        return LSM_E_SOURCE_FAILED;
+        return false;
     // Closed and freed on every way out, a failing push_back included.
     std::unique_ptr<snd_seq_t, decltype(pAlsa->pfnClose)> pSeq(pSeqRaw, pAlsa->pfnClose);
     snd_seq_client_info_t* pClientRaw = nullptr;
@@ -80,7 +58,7 @@ HRESULT ListMidiPorts(const char* szFilter, LookNumber, std::vector<std::string>
     std::unique_ptr<snd_seq_port_info_t, decltype(pAlsa->pfnPortInfoFree)> pPort(
         pPortRaw, pAlsa->pfnPortInfoFree);
     if (pClient == nullptr || pPort == nullptr)
-        return E_OUTOFMEMORY;
+        throw std::bad_alloc();
 
     int nSelf = pAlsa->pfnClientId(pSeq.get());
     pAlsa->pfnClientInfoSetClient(pClient.get(), -1);
@@ -96,14 +74,29 @@ HRESULT ListMidiPorts(const char* szFilter, LookNumber, std::vector<std::string>
                 names.push_back(pAlsa->pfnPortInfoGetName(pPort.get()));
         }
     }
-    return S_OK;
+    return true;
 }
 
 }  // namespace
 
-void StandInSetSequencerDevice(const char* szPath)
+void ServeSequencer(int fd)
 {
-    g_szSequencerDevice = szPath != nullptr ? szPath : "/dev/snd/seq";
+    PortsListed ports;
+    try {
+        const Alsa* pAlsa = BindOnce<Alsa>();
+        if (pAlsa != nullptr) {
+            pAlsa->pfnSetErrorHandler(DropAlsaError);  // its messages: nowhere
+            ports.outcome = ListMidiPorts(pAlsa, ports.names) ? PortsListed::Outcome::Listed
+                                                              : PortsListed::Outcome::Failed;
+        }
+        WriteMessage(fd, EncodePorts(ports));
+    } catch (const std::bad_alloc&) {
+        // The names so far are no answer; saying so takes next to no memory.
+        ports.names.clear();
+        ports.names.shrink_to_fit();
+        ports.outcome = PortsListed::Outcome::OutOfMemory;
+        WriteMessage(fd, EncodePorts(ports));
+    }
 }
 
 bool IsMidiRendererPort(int nClient, unsigned int uCapability, unsigned int uType)
@@ -113,5 +106,3 @@ bool IsMidiRendererPort(int nClient, unsigned int uCapability, unsigned int uTyp
     return nClient != SND_SEQ_CLIENT_SYSTEM && (uCapability & uWrite) == uWrite &&
            (uType & uMidi) != 0;
 }
-
-const DeviceSourceOps kAlsaMidiSource = {ListMidiPorts, nullptr, nullptr};

@@ -1,0 +1,138 @@
+// MIDI renderers: the ALSA sequencer's ports that take MIDI from subscribers,
+// in client and port order, as the sequencer worker lists them
+// (alsa/worker/ports.cpp). libasound never loads in the main process: the
+// configuration it reads as it opens the sequencer (/etc/asound.conf,
+// ~/.asoundrc, with their @hooks and @func) may load any library.
+//
+// Without a sequencer nothing is registered, and no worker starts. A worker
+// is started as the system device enumerator is made, so that it lists
+// while the run does other things, and asked again, afresh, when the
+// category is listed in a later look (a box held the run meanwhile, and a
+// port may have come or gone). Each worker answers once and ends. One that
+// cannot list the ports, crashes, exits without an answer or misses its
+// time costs this category its box, and no other.
+// SPDX-License-Identifier: MIT
+#include "devenum/sources/alsa/main_process/midi.h"
+#include "devenum/sources/alsa/protocol.h"
+#include "devenum/sources/alsa/worker/ports.h"
+#include "devenum/sources/source.h"
+#include "base/worker.h"
+#include "com/status.h"
+
+#include <unistd.h>
+
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char* g_szSequencerDevice = "/dev/snd/seq";
+Worker::ServeFn g_pfnServe = ServeSequencer;  // a test's new run may run another
+
+bool SequencerThere()
+{
+    return access(g_szSequencerDevice, F_OK) == 0;
+}
+
+// The run's sequencer worker: the one started for a look, until its answer
+// is taken.
+class SequencerWorker {
+public:
+    explicit SequencerWorker(Worker::ServeFn pfnServe) : m_worker(pfnServe) {}
+
+    // Starts a worker for look `nLook`; false if none could be forked.
+    bool Ask(LookNumber nLook)
+    {
+        m_worker.Stop();  // one asked for an earlier look, or stopped by a test
+        m_fAsked = m_worker.Start();
+        m_nLook = nLook;
+        return m_fAsked;
+    }
+
+    // The answer for look `nLook`, from the worker started for it or from
+    // one started now.
+    HRESULT Collect(LookNumber nLook, std::vector<std::string>& names)
+    {
+        if ((!m_fAsked || m_nLook != nLook || !m_worker.Running()) && !Ask(nLook))
+            return LSM_E_SOURCE_FAILED;
+        m_fAsked = false;
+        Message answer;
+        Worker::Result result =
+            m_worker.Receive(answer, MonotonicSeconds() + kSequencerAnswerSeconds);
+        m_worker.Stop();  // it has answered and ends, or is ended here
+        PortsListed ports;
+        if (result != Worker::Result::Received || !DecodePorts(answer, ports))
+            return LSM_E_SOURCE_FAILED;
+        if (ports.outcome == PortsListed::Outcome::OutOfMemory)
+            return E_OUTOFMEMORY;
+        if (ports.outcome != PortsListed::Outcome::Listed)
+            return LSM_E_SOURCE_FAILED;
+        names.insert(names.end(), std::make_move_iterator(ports.names.begin()),
+                     std::make_move_iterator(ports.names.end()));
+        return S_OK;
+    }
+
+    // No sequencer (any more): a worker asked is not waited for.
+    void Drop()
+    {
+        m_worker.Stop();
+        m_fAsked = false;
+    }
+
+private:
+    Worker m_worker;
+    bool m_fAsked = false;  // a worker runs for m_nLook, its answer not taken
+    LookNumber m_nLook = 0;
+};
+
+SequencerWorker*& TheWorkerSlot()
+{
+    static SequencerWorker* s_pWorker = nullptr;  // it outlives the run, as its worker does
+    return s_pWorker;
+}
+
+SequencerWorker& TheSequencerWorker()
+{
+    SequencerWorker*& pWorker = TheWorkerSlot();
+    if (pWorker == nullptr)
+        pWorker = new SequencerWorker(g_pfnServe);
+    return *pWorker;
+}
+
+void StartListing(LookNumber nLook)
+{
+    // A worker that cannot be forked now is forked again when the category
+    // is listed.
+    if (SequencerThere())
+        TheSequencerWorker().Ask(nLook);
+}
+
+HRESULT ListMidiPorts(const char* szFilter, LookNumber nLook, std::vector<std::string>& names)
+{
+    if (szFilter != nullptr)
+        return LSM_E_BAD_FILTER;  // it takes none
+    // A sequencer that is there and cannot be asked (no libasound, no right
+    // to open it) is a failure of the source, not an empty category.
+    if (!SequencerThere()) {
+        TheSequencerWorker().Drop();
+        return S_OK;
+    }
+    return TheSequencerWorker().Collect(nLook, names);
+}
+
+}  // namespace
+
+void StandInSetSequencerDevice(const char* szPath)
+{
+    g_szSequencerDevice = szPath != nullptr ? szPath : "/dev/snd/seq";
+}
+
+void StandInNewSequencerRun(Worker::ServeFn pfnServe)
+{
+    delete TheWorkerSlot();  // its worker stopped
+    TheWorkerSlot() = nullptr;
+    g_pfnServe = pfnServe != nullptr ? pfnServe : ServeSequencer;
+}
+
+const DeviceSourceOps kAlsaMidiSource = {ListMidiPorts, nullptr, StartListing};
