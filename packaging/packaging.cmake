@@ -15,7 +15,9 @@ set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 # The source package is the sources: no build folder, no repository, no
 # editor's leftovers.
-set(CPACK_SOURCE_IGNORE_FILES "/build/" "/\\.git/" "/\\.cache/" "~$" "\\.swp$")
+# (Dots in brackets: a backslash would be read again, as an escape, when
+# CPack reads its configuration.)
+set(CPACK_SOURCE_IGNORE_FILES "/build/" "/[.]git/" "/[.]cache/" "~$" "[.]swp$")
 
 # The release's date, for the man page and the changelog: SOURCE_DATE_EPOCH
 # when the build is given one, else the last commit's, else the date of the
@@ -77,12 +79,19 @@ else()
   endforeach()
   add_custom_target(lsmedia_docs ALL DEPENDS ${LSMEDIA_COMPRESSED})
 
-  # The folders it makes are 0755 whatever the umask, and what it made is
-  # recorded for uninstall.cmake (installfolders.cmake).
+  # The folders it makes are 0755 whatever the umask, and what it made, or
+  # found there before, is recorded for uninstall.cmake
+  # (installfolders.cmake): the folders that receive files, and every file
+  # installed below.
   set(folders ${CMAKE_INSTALL_BINDIR} ${LSMEDIA_MODULE_INSTALL_DIR} ${CMAKE_INSTALL_MANDIR}/man1
     ${CMAKE_INSTALL_DOCDIR})
+  set(files ${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:lsmedia>
+    ${LSMEDIA_MODULE_INSTALL_DIR}/$<TARGET_FILE_NAME:lsmedia_gstreamer>
+    ${CMAKE_INSTALL_MANDIR}/man1/lsmedia.1.gz ${CMAKE_INSTALL_DOCDIR}/copyright
+    ${CMAKE_INSTALL_DOCDIR}/changelog.gz)
   set(record ${PROJECT_BINARY_DIR}/install_record.txt)
   install(CODE "set(LSMEDIA_INSTALL_FOLDERS \"${folders}\")
+    set(LSMEDIA_INSTALL_FILES \"${files}\")
     set(LSMEDIA_INSTALL_RECORD \"${record}\")
     set(LSMEDIA_INSTALL_STEP begin)
     include(\"${PROJECT_SOURCE_DIR}/packaging/installfolders.cmake\")")
