@@ -112,6 +112,8 @@ else()
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${LSMEDIA_MAINTAINER}")
   # Depends from the libraries the binary really links (dpkg-shlibdeps).
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # Its archive's members 0644 whatever the umask (packaging/deb_members.cmake).
+  set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/deb_members.cmake)
   # Recommends is what nearly every installation has and wants; apt installs
   # it by default, and none of it brings a service. PipeWire's plugin depends
   # on the PipeWire daemon (and so on WirePlumber and pipewire-pulse, whose
