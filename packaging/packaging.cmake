@@ -68,6 +68,13 @@ else()
   # The man page and the changelog compressed as Debian wants them: the
   # most, and without a timestamp.
   configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.in ${PROJECT_BINARY_DIR}/changelog @ONLY)
+  # The man page says where the module is installed: beside the program's
+  # folder, or, outside the prefix, where it is.
+  if(IS_ABSOLUTE "${LSMEDIA_MODULE_INSTALL_DIR}")
+    set(LSMEDIA_MODULE_PLACE ".RI \"in \" \\%${LSMEDIA_MODULE_INSTALL_DIR}")
+  else()
+    set(LSMEDIA_MODULE_PLACE ".RI \"in \" \\%${LSMEDIA_MODULE_INSTALL_DIR}\nbeside\n.I \\%${LSMEDIA_PROGRAM_INSTALL_DIR}")
+  endif()
   configure_file(${PROJECT_SOURCE_DIR}/doc/lsmedia.1.in ${PROJECT_BINARY_DIR}/lsmedia.1 @ONLY)
   configure_file(${PROJECT_SOURCE_DIR}/packaging/copyright.in ${PROJECT_BINARY_DIR}/copyright @ONLY)
   foreach(source ${PROJECT_BINARY_DIR}/lsmedia.1 ${PROJECT_BINARY_DIR}/changelog)
@@ -83,9 +90,9 @@ else()
   # found there before, is recorded for uninstall.cmake
   # (installfolders.cmake): the folders that receive files, and every file
   # installed below.
-  set(folders ${CMAKE_INSTALL_BINDIR} ${LSMEDIA_MODULE_INSTALL_DIR} ${CMAKE_INSTALL_MANDIR}/man1
+  set(folders ${LSMEDIA_PROGRAM_INSTALL_DIR} ${LSMEDIA_MODULE_INSTALL_DIR} ${CMAKE_INSTALL_MANDIR}/man1
     ${CMAKE_INSTALL_DOCDIR})
-  set(files ${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:lsmedia>
+  set(files ${LSMEDIA_PROGRAM_INSTALL_DIR}/$<TARGET_FILE_NAME:lsmedia>
     ${LSMEDIA_MODULE_INSTALL_DIR}/$<TARGET_FILE_NAME:lsmedia_gstreamer>
     ${CMAKE_INSTALL_MANDIR}/man1/lsmedia.1.gz ${CMAKE_INSTALL_DOCDIR}/copyright
     ${CMAKE_INSTALL_DOCDIR}/changelog.gz)
@@ -98,7 +105,7 @@ else()
   file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/uninstall.cmake CONTENT
     "set(LSMEDIA_INSTALL_RECORD \"${record}\")\ninclude(\"${PROJECT_SOURCE_DIR}/packaging/uninstall.cmake\")\n")
 
-  install(TARGETS lsmedia RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS lsmedia RUNTIME DESTINATION ${LSMEDIA_PROGRAM_INSTALL_DIR})
   install(TARGETS lsmedia_gstreamer LIBRARY DESTINATION ${LSMEDIA_MODULE_INSTALL_DIR})
   install(FILES ${PROJECT_BINARY_DIR}/lsmedia.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES ${PROJECT_BINARY_DIR}/copyright ${PROJECT_BINARY_DIR}/changelog.gz
