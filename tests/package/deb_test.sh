@@ -139,6 +139,14 @@ check "an uninstall that cannot put back a file fails" test $? -ne 0
 check "and keeps its record" test -s "$record"
 rm -rf "$root" "$record"
 
+# A record of an earlier version, a path a line, is still undone.
+root=$work/earlier
+DESTDIR=$root cmake --install "$fresh" --prefix /usr/local >"$work/earlier.log" 2>&1
+rm -rf "$fresh/install_backup" && find "$root" -mindepth 1 >"$record"
+cmake -P "$fresh/uninstall.cmake" >"$work/earlier-uninstall.log" 2>&1
+check "a record of an earlier version is undone" test $? -eq 0 -a -z "$(ls -A "$root")" -a ! -e "$record"
+rm -rf "$root" "$record"
+
 # Over the files of a package (dpkg, in a root of the test's own): the
 # uninstall puts back the package's files, and dpkg finds them intact.
 deb077=$(ls "$work"/deb-077/lsmedia_*.deb 2>/dev/null | head -n 1)
