@@ -3,6 +3,9 @@
 if(NOT DEFINED ENV{SOURCE_DATE_EPOCH} AND CPACK_LSMEDIA_SOURCE_DATE_EPOCH)
   set(ENV{SOURCE_DATE_EPOCH} ${CPACK_LSMEDIA_SOURCE_DATE_EPOCH})
 endif()
+# A zip's entries carry DOS times, which are local: they are written in UTC,
+# so that the zip is the same bytes in every time zone.
+set(ENV{TZ} UTC0)
 # Its installation into the staging folder is not one to record for an
 # uninstall (installfolders.cmake).
 set(ENV{LSMEDIA_PACKAGING} 1)

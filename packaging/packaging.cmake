@@ -15,7 +15,9 @@ set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 # The source package is the sources: no build folder, no repository, no
 # editor's leftovers.
-set(CPACK_SOURCE_IGNORE_FILES "/build/" "/\\.git/" "/\\.cache/" "~$" "\\.swp$")
+# (Dots in brackets: a backslash would be read again, as an escape, when
+# CPack reads its configuration.)
+set(CPACK_SOURCE_IGNORE_FILES "/build/" "/[.]git/" "/[.]cache/" "~$" "[.]swp$")
 
 # The release's date, for the man page and the changelog: SOURCE_DATE_EPOCH
 # when the build is given one, else the last commit's, else the date of the
@@ -66,6 +68,13 @@ else()
   # The man page and the changelog compressed as Debian wants them: the
   # most, and without a timestamp.
   configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.in ${PROJECT_BINARY_DIR}/changelog @ONLY)
+  # The man page says where the module is installed: beside the program's
+  # folder, or, outside the prefix, where it is.
+  if(IS_ABSOLUTE "${LSMEDIA_MODULE_INSTALL_DIR}")
+    set(LSMEDIA_MODULE_PLACE ".RI \"in \" \\%${LSMEDIA_MODULE_INSTALL_DIR}")
+  else()
+    set(LSMEDIA_MODULE_PLACE ".RI \"in \" \\%${LSMEDIA_MODULE_INSTALL_DIR}\nbeside\n.I \\%${LSMEDIA_PROGRAM_INSTALL_DIR}")
+  endif()
   configure_file(${PROJECT_SOURCE_DIR}/doc/lsmedia.1.in ${PROJECT_BINARY_DIR}/lsmedia.1 @ONLY)
   configure_file(${PROJECT_SOURCE_DIR}/packaging/copyright.in ${PROJECT_BINARY_DIR}/copyright @ONLY)
   foreach(source ${PROJECT_BINARY_DIR}/lsmedia.1 ${PROJECT_BINARY_DIR}/changelog)
@@ -77,19 +86,26 @@ else()
   endforeach()
   add_custom_target(lsmedia_docs ALL DEPENDS ${LSMEDIA_COMPRESSED})
 
-  # The folders it makes are 0755 whatever the umask, and what it made is
-  # recorded for uninstall.cmake (installfolders.cmake).
-  set(folders ${CMAKE_INSTALL_BINDIR} ${LSMEDIA_MODULE_INSTALL_DIR} ${CMAKE_INSTALL_MANDIR}/man1
+  # The folders it makes are 0755 whatever the umask, and what it made, or
+  # found there before, is recorded for uninstall.cmake
+  # (installfolders.cmake): the folders that receive files, and every file
+  # installed below.
+  set(folders ${LSMEDIA_PROGRAM_INSTALL_DIR} ${LSMEDIA_MODULE_INSTALL_DIR} ${CMAKE_INSTALL_MANDIR}/man1
     ${CMAKE_INSTALL_DOCDIR})
+  set(files ${LSMEDIA_PROGRAM_INSTALL_DIR}/$<TARGET_FILE_NAME:lsmedia>
+    ${LSMEDIA_MODULE_INSTALL_DIR}/$<TARGET_FILE_NAME:lsmedia_gstreamer>
+    ${CMAKE_INSTALL_MANDIR}/man1/lsmedia.1.gz ${CMAKE_INSTALL_DOCDIR}/copyright
+    ${CMAKE_INSTALL_DOCDIR}/changelog.gz)
   set(record ${PROJECT_BINARY_DIR}/install_record.txt)
   install(CODE "set(LSMEDIA_INSTALL_FOLDERS \"${folders}\")
+    set(LSMEDIA_INSTALL_FILES \"${files}\")
     set(LSMEDIA_INSTALL_RECORD \"${record}\")
     set(LSMEDIA_INSTALL_STEP begin)
     include(\"${PROJECT_SOURCE_DIR}/packaging/installfolders.cmake\")")
   file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/uninstall.cmake CONTENT
     "set(LSMEDIA_INSTALL_RECORD \"${record}\")\ninclude(\"${PROJECT_SOURCE_DIR}/packaging/uninstall.cmake\")\n")
 
-  install(TARGETS lsmedia RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS lsmedia RUNTIME DESTINATION ${LSMEDIA_PROGRAM_INSTALL_DIR})
   install(TARGETS lsmedia_gstreamer LIBRARY DESTINATION ${LSMEDIA_MODULE_INSTALL_DIR})
   install(FILES ${PROJECT_BINARY_DIR}/lsmedia.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES ${PROJECT_BINARY_DIR}/copyright ${PROJECT_BINARY_DIR}/changelog.gz
@@ -103,6 +119,8 @@ else()
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${LSMEDIA_MAINTAINER}")
   # Depends from the libraries the binary really links (dpkg-shlibdeps).
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # Its archive's members 0644 whatever the umask (packaging/deb_members.cmake).
+  set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/deb_members.cmake)
   # Recommends is what nearly every installation has and wants; apt installs
   # it by default, and none of it brings a service. PipeWire's plugin depends
   # on the PipeWire daemon (and so on WirePlumber and pipewire-pulse, whose

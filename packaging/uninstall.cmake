@@ -1,32 +1,109 @@
-# Removes what the installations recorded in LSMEDIA_INSTALL_RECORD made
-# (installfolders.cmake): their files, then each folder they made, deepest
-# first, once it is empty. A folder that holds something else is kept, and
-# so is every folder that was there before. Run through the build folder's
-# uninstall.cmake (cmake -P), as whoever installed.
+# Undoes what the installations recorded in LSMEDIA_INSTALL_RECORD did
+# (installrecord.cmake, installfolders.cmake): it removes each file they
+# made, puts back each file that was there before, then removes each folder
+# they made, deepest first, once it is empty. A file that is no longer as the
+# installation left it (changed, or another package's put there since) is
+# kept, and so is a folder that holds something else, and each is named with
+# the reason. An uninstall that cannot do all it should (a file it may not
+# remove) fails and keeps the record, to be run again. Run through the build
+# folder's uninstall.cmake (cmake -P), as whoever installed.
 # SPDX-License-Identifier: MIT
+cmake_policy(VERSION 3.25)
+include("${CMAKE_CURRENT_LIST_DIR}/installrecord.cmake")
 if(NOT EXISTS "${LSMEDIA_INSTALL_RECORD}")
   message(STATUS "Nothing installed from this build folder")
   return()
 endif()
-file(STRINGS "${LSMEDIA_INSTALL_RECORD}" made)
+lsmedia_record_read()
+if(LSMEDIA_RECORD_BAD)
+  message(FATAL_ERROR "${LSMEDIA_INSTALL_RECORD} is not a record this uninstall understands: "
+    "nothing is removed")
+endif()
+lsmedia_record_backups(backups)
+
+set(failed FALSE)
 set(folders "")
-foreach(path IN LISTS made)
-  if(IS_DIRECTORY "${path}" AND NOT IS_SYMLINK "${path}")
-    list(APPEND folders "${path}")
-  elseif(EXISTS "${path}" OR IS_SYMLINK "${path}")
+foreach(hex IN LISTS LSMEDIA_RECORD_PATHS)
+  string(REGEX MATCH "^([a-z]+) ([^ ]+) [0-9a-f]+ ?([0-9a-f]*)$" line "${LSMEDIA_RECORD_${hex}}")
+  set(kind ${CMAKE_MATCH_1})
+  set(sum ${CMAKE_MATCH_2})
+  set(backup "${backups}/${CMAKE_MATCH_3}")
+  if(kind STREQUAL "folder")
+    list(APPEND folders ${hex})
+    continue()
+  endif()
+  lsmedia_unhex(${hex} path)
+  if(kind STREQUAL "replaced" AND NOT EXISTS "${backup}")
+    message(SEND_ERROR "The copy of ${path}, which was there before the installation, is missing (${backup})")
+    set(failed TRUE)
+    continue()
+  endif()
+  if(NOT (EXISTS "${path}" OR IS_SYMLINK "${path}"))
+    if(kind STREQUAL "replaced")
+      message(STATUS "Not putting back ${path}, which was there before the installation: "
+        "it has been removed since")
+    endif()
+    continue()
+  endif()
+  if(IS_DIRECTORY "${path}" OR IS_SYMLINK "${path}")
+    message(STATUS "Keeping ${path}, which is not the installation's file")
+    continue()
+  endif()
+  file(SHA256 "${path}" now)
+  if(kind STREQUAL "replaced")
+    file(SHA256 "${backup}" before)
+    if(now STREQUAL before)
+      message(STATUS "Keeping ${path}, which was there before the installation, as it was")
+      continue()
+    endif()
+  endif()
+  # "-": the installation did not finish, and what is there is what it wrote.
+  if(NOT sum STREQUAL "-" AND NOT now STREQUAL sum)
+    message(STATUS "Keeping ${path}, which has changed since the installation")
+    continue()
+  endif()
+  if(kind STREQUAL "replaced")
+    message(STATUS "Putting back ${path}, which was there before the installation")
+    file(COPY_FILE "${backup}" "${path}" RESULT copied)
+    if(NOT copied STREQUAL "0")
+      message(SEND_ERROR "${path} could not be put back: ${copied}")
+      set(failed TRUE)
+    endif()
+  else()
     message(STATUS "Removing ${path}")
     file(REMOVE "${path}")
+    if(EXISTS "${path}" OR IS_SYMLINK "${path}")
+      message(SEND_ERROR "${path} could not be removed")
+      set(failed TRUE)
+    endif()
   endif()
 endforeach()
-# Deepest first: a folder's path is longer than its parent's.
+
+# Deepest first: a folder's path is longer than its parent's, and so is its
+# hexadecimal, which sorts as the path does.
 list(SORT folders ORDER DESCENDING)
-foreach(folder IN LISTS folders)
-  file(GLOB entries LIST_DIRECTORIES true "${folder}/*" "${folder}/.*")
-  if(entries)
+foreach(hex IN LISTS folders)
+  lsmedia_unhex(${hex} folder)
+  if(NOT (EXISTS "${folder}" OR IS_SYMLINK "${folder}"))
+    continue()
+  endif()
+  if(IS_SYMLINK "${folder}" OR NOT IS_DIRECTORY "${folder}")
+    message(STATUS "Keeping ${folder}, which is not the folder the installation made")
+    continue()
+  endif()
+  # rmdir removes only an empty folder, whatever its name holds.
+  execute_process(COMMAND rmdir --ignore-fail-on-non-empty -- "${folder}" RESULT_VARIABLE result)
+  if(NOT result STREQUAL "0")
+    message(SEND_ERROR "${folder} could not be removed")
+    set(failed TRUE)
+  elseif(EXISTS "${folder}")
     message(STATUS "Keeping ${folder}, which holds more")
   else()
     message(STATUS "Removing ${folder}")
-    file(REMOVE_RECURSE "${folder}")
   endif()
 endforeach()
+if(failed)
+  message(FATAL_ERROR "The uninstall is not complete: ${LSMEDIA_INSTALL_RECORD} is kept, to run it again")
+endif()
+file(REMOVE_RECURSE "${backups}")
 file(REMOVE "${LSMEDIA_INSTALL_RECORD}")

@@ -38,6 +38,8 @@ for mask in 077 002; do
     (umask $mask && lintian -EvIL +pedantic "$deb") >"$work/lintian-$mask.txt" 2>&1
     check "and lintian reports no error and no warning" sh -c '! grep -E "^(E|W): " "$1"' _ "$work/lintian-$mask.txt"
 done
+check "the .debs made under umask 077 and 002 are the same bytes" \
+    cmp "$(ls "$work"/deb-077/lsmedia_*.deb | head -n 1)" "$(ls "$work"/deb-002/lsmedia_*.deb | head -n 1)"
 rm -rf "$work/root-077" "$work/root-002"
 # As another user than the one who installed it, it runs and finds its module.
 if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null; then
@@ -73,6 +75,101 @@ check "a folder it made that now holds another file stays, with the file" \
     test "$(cd "$root" && find . -type f)" = "./opt/lsmedia/share/doc/mine"
 check "and everything else it made is gone" test "$(cd "$root" && find . | sort | tr '\n' ' ')" = \
     ". ./opt ./opt/lsmedia ./opt/lsmedia/share ./opt/lsmedia/share/doc ./opt/lsmedia/share/doc/mine "
+
+# Each file and folder as it is: its type, mode, size, path and content.
+tree() {
+    (cd "$1" && find . -printf '%y %m %s %p\n' | sort && find . -type f -print0 | sort -z | xargs -0r md5sum)
+}
+record=$fresh/install_record.txt
+
+# Any bytes in a path: letters that are not ASCII, a space and a newline, in
+# two prefixes installed one after the other into the one record, over a
+# file of the user's that was there before (put back as it was, its mode
+# included). Installed, the program finds its module there.
+root=$work/any
+odd=$'/opt/é ü 日本\nlsmedia'
+mkdir -p "$root$odd/bin"
+echo "the user's own" >"$root$odd/bin/lsmedia" && chmod 0700 "$root$odd/bin/lsmedia"
+before=$(tree "$root")
+for prefix in "$odd" "$odd/second"; do
+    DESTDIR=$root cmake --install "$fresh" --prefix "$prefix" >"$work/any-install.log" 2>&1
+done
+setsid "$root$odd/second/bin/lsmedia" </dev/null >"$work/any.out" 2>/dev/null
+check "installed where a path holds é, ü, 日本, a space and a newline, lsmedia lists GStreamer's elements" \
+    grep -qx Identity "$work/any.out"
+cmake -P "$fresh/uninstall.cmake" >"$work/any-uninstall.log" 2>&1
+check "the uninstall of both succeeds" test $? -eq 0
+check "and leaves the tree as it was, the user's file put back" diff <(echo "$before") <(tree "$root")
+check "and says which file it put back, and why" grep -qF "Putting back $root$odd/bin/lsmedia, which was there before" \
+    "$work/any-uninstall.log"
+check "and removes its record" test ! -e "$record"
+rm -rf "$root"
+
+# A prefix whose part after a letter that is not ASCII is the path of another
+# installation: that installation stays whole.
+other=$work/other
+DESTDIR=$other cmake --install "$fresh" --prefix /usr/local >"$work/other.log" 2>&1 &&
+    rm -f "$record"
+before=$(tree "$other")
+DESTDIR= cmake --install "$fresh" --prefix "$work/split/é$other/usr/local" >"$work/split.log" 2>&1
+cmake -P "$fresh/uninstall.cmake" >"$work/split-uninstall.log" 2>&1
+check "an uninstall from a prefix .../é$other/usr/local leaves the installation in $other whole" \
+    diff <(echo "$before") <(tree "$other")
+check "and removes all of its own" test ! -e "$work/split"
+rm -rf "$other"
+
+# A relative DESTDIR, uninstalled from another folder.
+mkdir -p "$work/relative/stage/usr/local/bin"
+before=$(tree "$work/relative")
+(cd "$work/relative" && DESTDIR=stage cmake --install "$fresh" --prefix /usr/local) >"$work/relative.log" 2>&1
+check "installed into a relative DESTDIR" test -x "$work/relative/stage/usr/local/bin/lsmedia"
+(cd / && cmake -P "$fresh/uninstall.cmake") >"$work/relative-uninstall.log" 2>&1
+check "the uninstall from another folder succeeds" test $? -eq 0
+check "and leaves the tree as it was" diff <(echo "$before") <(tree "$work/relative")
+rm -rf "$work/relative"
+
+# An uninstall that cannot do what its record says fails, and keeps the
+# record: here the copy of a file that was there before has gone.
+root=$work/unfinished
+mkdir -p "$root/usr/local/bin" && echo "the user's own" >"$root/usr/local/bin/lsmedia"
+DESTDIR=$root cmake --install "$fresh" --prefix /usr/local >"$work/unfinished.log" 2>&1
+rm -rf "$fresh/install_backup"
+cmake -P "$fresh/uninstall.cmake" >"$work/unfinished-uninstall.log" 2>&1
+check "an uninstall that cannot put back a file fails" test $? -ne 0
+check "and keeps its record" test -s "$record"
+rm -rf "$root" "$record"
+
+# A record of an earlier version, a path a line, is still undone.
+root=$work/earlier
+DESTDIR=$root cmake --install "$fresh" --prefix /usr/local >"$work/earlier.log" 2>&1
+rm -rf "$fresh/install_backup" && find "$root" -mindepth 1 >"$record"
+cmake -P "$fresh/uninstall.cmake" >"$work/earlier-uninstall.log" 2>&1
+check "a record of an earlier version is undone" test $? -eq 0 -a -z "$(ls -A "$root")" -a ! -e "$record"
+rm -rf "$root" "$record"
+
+# Over the files of a package (dpkg, in a root of the test's own): the
+# uninstall puts back the package's files, and dpkg finds them intact.
+deb077=$(ls "$work"/deb-077/lsmedia_*.deb 2>/dev/null | head -n 1)
+if [ -n "$deb077" ]; then
+    root=$work/dpkg-root
+    dpkg_root=(dpkg --root="$root" --admindir="$root/var/lib/dpkg" --force-not-root --force-depends
+        --force-script-chrootless)
+    mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" && : >"$root/var/lib/dpkg/status"
+    "${dpkg_root[@]}" -i "$deb077" >"$work/dpkg-root.log" 2>&1
+    check "dpkg installs the .deb into a root of the test's own" test -x "$root/usr/bin/lsmedia"
+    before=$(tree "$root/usr")
+    DESTDIR=$root cmake --install "$fresh" --prefix /usr >"$work/over-deb.log" 2>&1
+    check "cmake --install over it changes the package's files" \
+        test -n "$("${dpkg_root[@]}" -V lsmedia 2>&1)"
+    cmake -P "$fresh/uninstall.cmake" >"$work/over-deb-uninstall.log" 2>&1
+    check "the uninstall after it succeeds" test $? -eq 0
+    check "and leaves the package's files as dpkg put them (dpkg -V: $("${dpkg_root[@]}" -V lsmedia 2>&1))" \
+        test -z "$("${dpkg_root[@]}" -V lsmedia 2>&1)"
+    check "and every file and folder as it was" diff <(echo "$before") <(tree "$root/usr")
+    check "and says which it kept" grep -qF "Keeping $root/usr/share/doc/lsmedia/copyright, which was there before" \
+        "$work/over-deb-uninstall.log"
+    rm -rf "$root"
+fi
 
 # The GStreamer module goes to the multiarch folder of lib.
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
@@ -110,6 +207,21 @@ check "ENVIRONMENT comes before FILES" test "$(grep -n '^ENVIRONMENT' "$work/man
     "$(grep -n '^FILES' "$work/man.txt" | cut -d: -f1)"
 check "compressed the most, without a timestamp" sh -c \
     'gzip -9n -c "$1" | cmp -s - "$2"' _ "$fresh/lsmedia.1" "$work/root/usr/local/share/man/man1/lsmedia.1.gz"
+
+# An absolute CMAKE_INSTALL_LIBDIR inside the prefix, as some packaging
+# helpers pass it: the program finds its module, and the man page says where.
+(umask 077 && cmake -S "$source" -B "$fresh" -DCMAKE_INSTALL_PREFIX=/usr \
+    "-DCMAKE_INSTALL_LIBDIR=/usr/lib/$multiarch" &&
+    cmake --build "$fresh" --target lsmedia lsmedia_gstreamer lsmedia_docs -j 4) >"$work/libdir.log" 2>&1
+DESTDIR=$work/libdir cmake --install "$fresh" >>"$work/libdir.log" 2>&1
+check "with an absolute LIBDIR, the module is installed in lib/$multiarch/lsmedia" \
+    test -f "$work/libdir/usr/lib/$multiarch/lsmedia/lsmedia-gstreamer.so"
+setsid "$work/libdir/usr/bin/lsmedia" </dev/null >"$work/libdir.out" 2>/dev/null
+check "and the installed lsmedia lists GStreamer's elements" grep -qx Identity "$work/libdir.out"
+MANWIDTH=200 man -l "$work/libdir/usr/share/man/man1/lsmedia.1.gz" >"$work/libdir-man.txt" 2>/dev/null
+check "and the man page says where it is" grep -qF "in lib/$multiarch/lsmedia beside bin when installed" \
+    <(tr -s ' \n' '  ' <"$work/libdir-man.txt")
+rm -rf "$work/libdir" "$record"
 
 # Without dpkg-shlibdeps on the PATH, packaging refuses.
 mkdir "$work/path"

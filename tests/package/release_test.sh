@@ -42,12 +42,17 @@ if [ -n "$tarball" ]; then
     check "and no build folder, no repository" sh -c '! tar -tzf "$1" | grep -qE "/(build|\.git)/"' _ "$tarball"
 fi
 
-# The program built in two folders of different names and depths.
+# Each build of the same commit twice: in two folders of different names
+# and depths, in two time zones a day apart (UTC, and UTC+14) and under two
+# umasks.
+declare -A tz=([one]=UTC [deeper/two]=Pacific/Kiritimati [win-one]=UTC [deeper/win-two]=Pacific/Kiritimati)
+declare -A mask=([one]=022 [deeper/two]=077 [win-one]=022 [deeper/win-two]=077)
+# The program built in two folders.
 for dir in one deeper/two; do
-    cmake -S "$source" -B "$work/$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF \
-        >"$work/configure.log" 2>&1 &&
-        cmake --build "$work/$dir" --target lsmedia -j 8 >"$work/build.log" 2>&1
-    check "builds in $dir" test -x "$work/$dir/lsmedia"
+    (export TZ=${tz[$dir]} && umask "${mask[$dir]}" &&
+        cmake -S "$source" -B "$work/$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF &&
+        cmake --build "$work/$dir" --target lsmedia -j 8) >"$work/build.log" 2>&1
+    check "builds in $dir (TZ=${tz[$dir]}, umask ${mask[$dir]})" test -x "$work/$dir/lsmedia"
 done
 # The README's way: ./tools/lsmedia on a fresh clone, then cmake --install.
 if git -C "$source" rev-parse --git-dir >/dev/null 2>&1; then
@@ -71,15 +76,15 @@ for file in lsmedia lsmedia-gstreamer.so; do
 done
 
 # The Windows zip, built twice, one build after the other in two folders,
-# without SOURCE_DATE_EPOCH: the same bytes, the exe stamped and the
-# entries dated with the last commit's date.
+# time zones and umasks, without SOURCE_DATE_EPOCH: the same bytes, the exe
+# stamped and the entries dated with the last commit's date.
 if command -v i686-w64-mingw32-g++ >/dev/null; then
     for dir in win-one deeper/win-two; do
-        (env -u SOURCE_DATE_EPOCH cmake -S "$source" -B "$work/$dir" --toolchain "$source/cmake/mingw-w64-i686.cmake" \
+        (export TZ=${tz[$dir]} && umask "${mask[$dir]}" && env -u SOURCE_DATE_EPOCH cmake -S "$source" -B "$work/$dir" --toolchain "$source/cmake/mingw-w64-i686.cmake" \
             -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF &&
             env -u SOURCE_DATE_EPOCH cmake --build "$work/$dir" --target lsmedia -j 4 &&
             cd "$work/$dir" && env -u SOURCE_DATE_EPOCH cpack -G ZIP -B "$work/$dir/zip") >"$work/win.log" 2>&1
-        check "the zip is made in $dir" test -f "$work/$dir/zip/lsmedia-$version-win32.zip"
+        check "the zip is made in $dir (TZ=${tz[$dir]}, umask ${mask[$dir]})" test -f "$work/$dir/zip/lsmedia-$version-win32.zip"
     done
     check "the two zips are the same" cmp "$work/win-one/zip/lsmedia-$version-win32.zip" \
         "$work/deeper/win-two/zip/lsmedia-$version-win32.zip"

@@ -24,8 +24,17 @@ for txt in README.txt LICENSE.txt; do
     check "$txt has CRLF line ends only" perl -ne 'exit 1 unless /\r\n\z/; $n++; END { exit 1 unless $n }' \
         "$work/unpacked/$txt"
 done
+tr -d '\r' <"$work/unpacked/README.txt" >"$work/readme.txt"
 check "the licence is MIT's" grep -q "^MIT License" "$work/unpacked/LICENSE.txt"
 check "the exe is stripped" sh -c '! i686-w64-mingw32-objdump -h "$1" | grep -q "\.debug_"' _ "$exe"
+i686-w64-mingw32-objdump -p "$exe" >"$work/headers.txt" 2>&1
+check "the exe is marked as aware of Terminal Services" grep -q TERMINAL_SERVICE_AWARE "$work/headers.txt"
+# Windows' own DLLs only: the C run-time is msvcrt.dll, the C++ run-time and
+# GCC's support library are linked in.
+imports=$(sed -n 's/^\s*DLL Name: //p' "$work/headers.txt" | tr 'A-Z' 'a-z' | sort | tr '\n' ' ')
+check "it imports Windows' own DLLs only ($imports)" test "$imports" = \
+    "kernel32.dll msvcrt.dll ole32.dll oleaut32.dll user32.dll "
+check "README.txt shows PowerShell's way to run it" grep -qxF '    .\lsmedia.exe' "$work/readme.txt"
 i686-w64-mingw32-windres -i "$exe" -O rc >"$work/resources.rc" 2>&1
 version=$(sed -n 's/^project(lsmedia VERSION \([0-9.]*\).*/\1/p' "$(dirname "$0")/../../CMakeLists.txt")
 check "README.txt is of this version" grep -q "^lsmedia $version for Windows" "$work/unpacked/README.txt"
