@@ -563,18 +563,29 @@ TEST_P(ReachAboveTheWorker, ChangesNothing)
     for (const std::string& dir : {runtime.Dir(), plugins.Dir(), plugins.Dir() + "/plugins"})
         ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
     std::vector<std::string> env = Concat(plugins.Env(), NoSoundServer(runtime.Dir()));
-    ProcessResult clean =
-        RunDetached(Concat(as, {LSMEDIA}), Concat(env, {"LSMEDIA_TEST_REACH=nothing"}));
-    ASSERT_EQ(clean.nExit, 0);
-    ASSERT_EQ(CountLines(clean.out, "lsmedia Test Speaker"), 1u) << clean.out;
+    // The listing goes to a file that the run's user makes, which that user
+    // could open again, as a user's own terminal or file would be.
+    auto Run = [&](const std::string& how, std::string& listing) {
+        std::string out = plugins.Dir() + "/listing-" + how;
+        ProcessResult result =
+            RunDetached(Concat(as, {"sh", "-c", "exec \"$0\" > \"$1\"", LSMEDIA, out}),
+                        Concat(env, {"LSMEDIA_TEST_REACH=" + how}), 60);
+        std::ifstream in(out);
+        listing.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        return result;
+    };
+    std::string clean;
+    ASSERT_EQ(Run("nothing", clean).nExit, 0);
+    ASSERT_EQ(CountLines(clean, "lsmedia Test Speaker"), 1u) << clean;
 
-    ProcessResult run = RunDetached(
-        Concat(as, {LSMEDIA}), Concat(env, {std::string("LSMEDIA_TEST_REACH=") + c.szHow}), 60);
+    std::string listing;
+    ProcessResult run = Run(c.szHow, listing);
     EXPECT_FALSE(run.fTimedOut);
     EXPECT_EQ(run.nSignal, 0);
     EXPECT_EQ(run.nExit, 0);
     EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.out, clean.out);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(listing, clean);
     std::string left;
     EXPECT_TRUE(NothingLeftRunning(left)) << left;
 }

@@ -149,6 +149,9 @@ bool ReachAbove(const std::string& how)
     if (how == "ptrace") {
         if (ptrace(PTRACE_ATTACH, pidMain, nullptr, nullptr) != 0)
             return false;
+        // Let go once it has stopped, so that the run goes on.
+        int status = 0;
+        waitpid(pidMain, &status, __WALL);
         ptrace(PTRACE_DETACH, pidMain, nullptr, nullptr);
         return true;
     }
