@@ -599,6 +599,26 @@ INSTANTIATE_TEST_SUITE_P(Lsmedia, ReachAboveTheWorker,
                                                                             : "AsNobody");
                          });
 
+// A soft limit below the hard one costs the workers nothing: they take the
+// hard one, and the run is the same as one at the hard limits.
+TEST(Lsmedia, TheWorkersRunAtTheHardLimits)
+{
+    PluginFolder runtime;
+    PluginFolder plugins;
+    ASSERT_TRUE(plugins.Install(PLUGIN_PROBE_REACH));
+    std::vector<std::string> env = Concat(
+        plugins.Env(), Concat(NoSoundServer(runtime.Dir()), {"LSMEDIA_TEST_REACH=soft-limits"}));
+    ProcessResult hard =
+        RunDetached({"prlimit", "--nofile=4096:4096", "--nproc=4096:4096", LSMEDIA}, env);
+    ASSERT_EQ(hard.nExit, 0);
+    EXPECT_EQ(CountLines(hard.out, "lsmedia Test Speaker"), 1u) << hard.out;
+    ProcessResult soft =
+        RunDetached({"prlimit", "--nofile=64:4096", "--nproc=64:4096", LSMEDIA}, env);
+    EXPECT_EQ(soft.nExit, 0);
+    EXPECT_EQ(soft.err, "");
+    EXPECT_EQ(soft.out, hard.out);
+}
+
 // The plugin that GStreamer's scanner was stuck on is blacklisted: the next
 // run does not wait for it, and gst-inspect-1.0 -b names it.
 TEST(Lsmedia, APluginThatNeverLoadsIsLeftOutFromTheFirstRunOn)

@@ -15,7 +15,9 @@
 // (kBigDevices). 16 is such a provider that first tries to reach a process
 // above its worker, the way LSMEDIA_TEST_REACH names (ReachAbove), and
 // reports a second device, kReached, if it did; or, for "own-processes",
-// signals processes of its own, and reports its device only if that worked.
+// signals processes of its own, and reports its device only if that worked;
+// or, for "soft-limits", reports it only if its soft limits of descriptors
+// and processes are the hard ones.
 // LSMEDIA_PLUGIN_NAME is its name for GStreamer, which a plugin may share
 // with another one.
 // SPDX-License-Identifier: MIT
@@ -28,6 +30,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ptrace.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
@@ -311,7 +314,14 @@ GList* Probe(GstDeviceProvider*)
             const char* szHow = getenv("LSMEDIA_TEST_REACH");
             std::string how = szHow != nullptr ? szHow : "";
             GList* pDevices = g_list_append(nullptr, NewDevice("lsmedia Test Speaker"));
-            if (how == "own-processes") {
+            if (how == "soft-limits") {
+                // Reported only where the worker runs at its hard limits.
+                for (int resource : {RLIMIT_NOFILE, RLIMIT_NPROC}) {
+                    struct rlimit rl;
+                    if (getrlimit(resource, &rl) != 0 || rl.rlim_cur != rl.rlim_max)
+                        g_list_free_full(g_steal_pointer(&pDevices), gst_object_unref);
+                }
+            } else if (how == "own-processes") {
                 if (!SignalOwnProcesses())
                     g_list_free_full(g_steal_pointer(&pDevices), gst_object_unref);
             } else if (ReachAbove(how)) {
