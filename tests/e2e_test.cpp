@@ -564,11 +564,13 @@ TEST_P(ReachAboveTheWorker, ChangesNothing)
         ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
     std::vector<std::string> env = Concat(plugins.Env(), NoSoundServer(runtime.Dir()));
     // The listing goes to a file that the run's user makes, which that user
-    // could open again, as a user's own terminal or file would be.
+    // could open again, as a user's own terminal or file would be. The shell
+    // waits for lsmedia, holding the output that the test reads, so that a
+    // run that never ends is seen to end at the test's limit.
     auto Run = [&](const std::string& how, std::string& listing) {
         std::string out = plugins.Dir() + "/listing-" + how;
         ProcessResult result =
-            RunDetached(Concat(as, {"sh", "-c", "exec \"$0\" > \"$1\"", LSMEDIA, out}),
+            RunDetached(Concat(as, {"sh", "-c", "\"$0\" > \"$1\"", LSMEDIA, out}),
                         Concat(env, {"LSMEDIA_TEST_REACH=" + how}), 60);
         std::ifstream in(out);
         listing.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
