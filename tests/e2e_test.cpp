@@ -526,6 +526,119 @@ TEST(Lsmedia, ADescriptorItWasGivenGetsNothingFromAWorker)
     EXPECT_TRUE(NothingLeftRunning(left)) << left;
 }
 
+// A provider that tries to reach a process above its worker, one way a
+// case: the kernel refuses each way, so the run is the same, byte for byte,
+// as one whose provider tries nothing, as root and as an ordinary user.
+struct ReachCase {
+    const char* szName;
+    const char* szHow;  // LSMEDIA_TEST_REACH for the test plugin
+};
+
+const ReachCase kReachCases[] = {
+    {"WritesToTheListingThroughProcFd", "proc-fd"},
+    {"TakesTheListingsDescriptorWithPidfdGetfd", "pidfd-getfd"},
+    {"TracesTheMainProcess", "ptrace"},
+    {"WritesTheMainProcessesMemory", "process-vm-writev"},
+    {"KillsTheMainProcess", "kill-main"},
+    {"StopsTheMainProcess", "stop-main"},
+    {"KillsTheKeeper", "kill-keeper"},
+    {"StopsTheKeeper", "stop-keeper"},
+    {"KillsTheMainProcessesGroup", "kill-main-group"},
+    {"StopsTheMainProcessesGroup", "stop-main-group"},
+    {"KillsTheKeepersGroup", "kill-keeper-group"},
+    {"StopsTheKeepersGroup", "stop-keeper-group"},
+    {"SignalsEveryProcess", "every-process"},
+    {"KillsTheMainProcessWithTgkill", "tgkill-main"},
+    {"KillsTheMainProcessWithRtSigqueueinfo", "sigqueue-main"},
+    {"KillsTheMainProcessThroughAPidfd", "pidfd-signal-main"},
+    {"SendsTheMainProcessSigio", "sigio-main"},
+    {"KillsTheMainProcessThroughThe32BitCalls", "kill-main-32-bit"},
+    // Signals among its own processes still work: its device is listed
+    // only if they did.
+    {"SignalsItsOwnProcesses", "own-processes"},
+};
+
+enum class RunAs { Root, Nobody };
+
+class ReachAboveTheWorker : public testing::TestWithParam<std::tuple<ReachCase, RunAs>> {};
+
+TEST_P(ReachAboveTheWorker, ChangesNothing)
+{
+    const ReachCase& c = std::get<0>(GetParam());
+    std::vector<std::string> as;
+    if (std::get<1>(GetParam()) == RunAs::Nobody) {
+        if (getuid() != 0)
+            GTEST_SKIP() << "needs root to run as another user";
+        as = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "env", "-u", "HOME"};
+        if (RunDetached(Concat(as, {"test", "-x", LSMEDIA})).nExit != 0)
+            GTEST_SKIP() << "the build folder is not open to other users";
+    }
+    AdoptOrphans();
+    PluginFolder runtime;
+    PluginFolder plugins;
+    ASSERT_TRUE(plugins.Install(PLUGIN_PROBE_REACH));
+    // Open to the user the run is made as: the registry is written there.
+    for (const std::string& dir : {runtime.Dir(), plugins.Dir(), plugins.Dir() + "/plugins"})
+        ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
+    std::vector<std::string> env = Concat(plugins.Env(), NoSoundServer(runtime.Dir()));
+    // The listing goes to a file that the run's user makes, which that user
+    // could open again, as a user's own terminal or file would be. The shell
+    // waits for lsmedia, holding the output that the test reads, so that a
+    // run that never ends is seen to end at the test's limit.
+    auto Run = [&](const std::string& how, std::string& listing) {
+        std::string out = plugins.Dir() + "/listing-" + how;
+        ProcessResult result =
+            RunDetached(Concat(as, {"sh", "-c", "\"$0\" > \"$1\"", LSMEDIA, out}),
+                        Concat(env, {"LSMEDIA_TEST_REACH=" + how}), 60);
+        std::ifstream in(out);
+        listing.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        return result;
+    };
+    std::string clean;
+    ASSERT_EQ(Run("nothing", clean).nExit, 0);
+    ASSERT_EQ(CountLines(clean, "lsmedia Test Speaker"), 1u) << clean;
+
+    std::string listing;
+    ProcessResult run = Run(c.szHow, listing);
+    EXPECT_FALSE(run.fTimedOut);
+    EXPECT_EQ(run.nSignal, 0);
+    EXPECT_EQ(run.nExit, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(listing, clean);
+    std::string left;
+    EXPECT_TRUE(NothingLeftRunning(left)) << left;
+}
+
+INSTANTIATE_TEST_SUITE_P(Lsmedia, ReachAboveTheWorker,
+                         testing::Combine(testing::ValuesIn(kReachCases),
+                                          testing::Values(RunAs::Root, RunAs::Nobody)),
+                         [](const testing::TestParamInfo<std::tuple<ReachCase, RunAs>>& info) {
+                             return std::string(std::get<0>(info.param).szName) +
+                                    (std::get<1>(info.param) == RunAs::Root ? "AsRoot"
+                                                                            : "AsNobody");
+                         });
+
+// A soft limit below the hard one costs the workers nothing: they take the
+// hard one, and the run is the same as one at the hard limits.
+TEST(Lsmedia, TheWorkersRunAtTheHardLimits)
+{
+    PluginFolder runtime;
+    PluginFolder plugins;
+    ASSERT_TRUE(plugins.Install(PLUGIN_PROBE_REACH));
+    std::vector<std::string> env = Concat(
+        plugins.Env(), Concat(NoSoundServer(runtime.Dir()), {"LSMEDIA_TEST_REACH=soft-limits"}));
+    ProcessResult hard =
+        RunDetached({"prlimit", "--nofile=4096:4096", "--nproc=4096:4096", LSMEDIA}, env);
+    ASSERT_EQ(hard.nExit, 0);
+    EXPECT_EQ(CountLines(hard.out, "lsmedia Test Speaker"), 1u) << hard.out;
+    ProcessResult soft =
+        RunDetached({"prlimit", "--nofile=64:4096", "--nproc=64:4096", LSMEDIA}, env);
+    EXPECT_EQ(soft.nExit, 0);
+    EXPECT_EQ(soft.err, "");
+    EXPECT_EQ(soft.out, hard.out);
+}
+
 // The plugin that GStreamer's scanner was stuck on is blacklisted: the next
 // run does not wait for it, and gst-inspect-1.0 -b names it.
 TEST(Lsmedia, APluginThatNeverLoadsIsLeftOutFromTheFirstRunOn)

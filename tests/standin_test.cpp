@@ -14,10 +14,12 @@
 
 #include <dshow.h>
 #include <errno.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <strsafe.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -490,6 +492,51 @@ TEST(Messages, OnlyTheWorkersOwnProcessIsHeard)
     ASSERT_EQ(worker.Receive(answer, MonotonicSeconds() + 30), Worker::Result::Received);
     EXPECT_EQ(answer, Message{"the worker"});
 }
+
+// A worker whose helper leaves its session and stays: it says the helper's
+// number, and then serves until its socket ends.
+void ServeWithAHelperThatStays(int fd)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        execlp("sleep", "sleep", "60", nullptr);
+        _exit(1);
+    }
+    WriteMessage(fd, {std::to_string(pid)});
+    Message request;
+    while (ReadMessage(fd, request)) {
+    }
+}
+
+// A keeper that is killed, or stopped, by anything: what was below it still
+// ends by the time the main process is done with the worker, and that wait
+// has an end.
+class KeeperSignalled : public testing::TestWithParam<int> {};
+
+TEST_P(KeeperSignalled, WhatWasBelowItEndsAndStopReturns)
+{
+    Worker worker(ServeWithAHelperThatStays);
+    ASSERT_TRUE(worker.Start());
+    Message said;
+    ASSERT_EQ(worker.Receive(said, MonotonicSeconds() + 30), Worker::Result::Received);
+    ASSERT_EQ(said.size(), 1u);
+    pid_t pidHelper = static_cast<pid_t>(atoi(said[0].c_str()));
+    int fdHelper = static_cast<int>(syscall(SYS_pidfd_open, pidHelper, 0));
+    ASSERT_GE(fdHelper, 0);
+    pid_t pidKeeper = worker.KeeperPid();
+    ASSERT_EQ(kill(pidKeeper, GetParam()), 0);
+    worker.Stop();
+    struct pollfd pfd = {fdHelper, POLLIN, 0};
+    EXPECT_EQ(poll(&pfd, 1, 0), 1) << "the helper still runs";
+    close(fdHelper);
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << "a process of the worker's is left unreaped";
+}
+
+INSTANTIATE_TEST_SUITE_P(Worker, KeeperSignalled, testing::Values(SIGKILL, SIGSTOP),
+                         [](const testing::TestParamInfo<int>& info) {
+                             return std::string(info.param == SIGKILL ? "Killed" : "Stopped");
+                         });
 
 // Signals that the test's main thread has taken, counted where its workers
 // see them too.

@@ -25,7 +25,7 @@ ensure_packages() {
 LSMEDIA_BUILD_PACKAGES=(cmake make g++ pkg-config libgstreamer1.0-dev libasound2-dev
     gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-alsa
     gstreamer1.0-pulseaudio gstreamer1.0-pipewire libpulse-dev libpipewire-0.3-dev libgtk-3-dev
-    libgtk-3-0 libncurses-dev dpkg-dev
+    libgtk-3-0 libncurses-dev libseccomp-dev dpkg-dev
     file)
 # What cross-building for 32-bit Windows and testing it under Wine need.
 LSMEDIA_WINDOWS_PACKAGES=(g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386)

@@ -2,6 +2,7 @@
 // SPDX-License-Identifier: MIT
 #include "worker.h"
 
+#include "confinement.h"
 #include "procstat.h"
 #include "nowhere.h"
 #include "writeall.h"
@@ -56,6 +57,14 @@ const int kWorkerHeaps = 2;
 // How long a worker that is stopped has to end by itself, once its socket
 // has closed, before its keeper kills it.
 const double kWorkerGraceSeconds = 0.1;
+
+// How long the main process waits for a keeper to have ended everything
+// below it, beyond the worker's moment: a keeper takes milliseconds. One that
+// has not ended by then (stopped by a signal) is killed, and the main
+// process ends what was below it (EndWhatCameUp).
+const double kKeeperSeconds = 3.0;
+// How long the main process spends ending what came up to it.
+const double kCameUpSeconds = 10.0;
 
 void AppendCount(std::string& out, size_t n)
 {
@@ -153,6 +162,21 @@ void BoundAddressSpace()
     mallopt(M_ARENA_MAX, kWorkerHeaps);
 }
 
+// A soft limit below the hard one costs the worker nothing: it takes the
+// hard one, as a service does, for the descriptors and the processes its
+// libraries open and start. Where that fails (a debugger's own limit), the
+// limit stays as it was, as before.
+void RaiseSoftLimits()
+{
+    for (int resource : {RLIMIT_NOFILE, RLIMIT_NPROC}) {
+        struct rlimit rl;
+        if (getrlimit(resource, &rl) == 0 && rl.rlim_cur != rl.rlim_max) {
+            rl.rlim_cur = rl.rlim_max;
+            setrlimit(resource, &rl);
+        }
+    }
+}
+
 // Kills every process below the keeper until none is left: the worker's
 // group first, then, once the worker is reaped, each child with the group it
 // leads; whatever they leave behind comes to the keeper (its subreaper) and
@@ -198,12 +222,20 @@ void OnKeeperSignal(int sig)
 // number over `fdControl`, and ends everything below it once the worker has
 // ended, the main process has closed `fdControl` (or ended), or it is asked
 // to end by a signal. Never returns.
-[[noreturn]] void RunKeeper(int fdSocket, int fdControl, Worker::ServeFn pfnServe)
+[[noreturn]] void RunKeeper(int fdSocket, int fdControl, Worker::ServeFn pfnServe,
+                            ProcessesAbove above)
 {
     // Out of the terminal's reach: its Ctrl-C and hangup end lsmedia, and
-    // the keeper ends what is below.
-    setsid();
-    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    // the keeper ends what is below. Either step failing, the keeper ends at
+    // once, before it starts the worker: the main process reads no worker's
+    // number, and the worker's categories get their box. (setsid() fails
+    // only for a process that leads a group, which a fresh child does not;
+    // PR_SET_CHILD_SUBREAPER only before Linux 3.4.)
+    if (setsid() < 0 || prctl(PR_SET_CHILD_SUBREAPER, 1) != 0)
+        _exit(0);
+    // Its own number, and the group it now leads, are above its worker.
+    above.processes.push_back(getpid());
+    above.groups.push_back(getpid());
     std::vector<int> keep = KeptDescriptors();
     keep.push_back(fdSocket);
     keep.push_back(fdControl);
@@ -229,14 +261,20 @@ void OnKeeperSignal(int sig)
     if (pidWorker == 0) {
         // The worker: ended with its keeper, in a session of its own, so
         // that it has no controlling terminal.
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != pidKeeper)
+        // Each step checked: a worker that is not ended with its keeper, or
+        // shares its session, or runs unconfined where it could be confined,
+        // does not run (its categories get their box).
+        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != pidKeeper)
             _exit(0);
         for (size_t i = 0; i < sizeof(rgsig) / sizeof(rgsig[0]); i++)
             sigaction(rgsig[i], &rgsaOld[i], nullptr);
         sigprocmask(SIG_SETMASK, &old, nullptr);
-        setsid();
+        if (setsid() < 0)
+            _exit(0);
         close(fdControl);
+        if (!ConfineWorker(above))
+            _exit(0);
+        RaiseSoftLimits();
         BoundAddressSpace();
         // A file-size limit makes writes fail instead of ending the worker.
         signal(SIGXFSZ, SIG_IGN);
@@ -297,6 +335,86 @@ void StopWorkersAtExit()
     // the workers of the main process.
     if (getpid() == g_pidMain)
         StandInStopWorkers();
+}
+
+// In the main process, once, as it starts its first worker, before which
+// nothing that it does not trust has run:
+// - not dumpable: no process of the same user (a worker, or anything it
+//   started) can trace it, read or write its memory or take its descriptors
+//   (/proc/<pid>/fd, pidfd_getfd), and neither can one run as root without
+//   CAP_SYS_PTRACE, which the workers drop. The keepers are forked from it and
+//   inherit this, and so do the workers, until they exec another program. A
+//   run without a worker keeps its core dumps.
+// - the subreaper of last resort: what was below a keeper that was killed
+//   before it ended it comes here, and is ended (EndWhatCameUp).
+// Neither fails on a kernel since 3.4; where one does, the run goes on with
+// what the keepers and the workers' filter hold.
+void BecomeUntouchable()
+{
+    prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
+}
+
+// Reaps the keeper `pid` (a child of this process) by `tDeadline`
+// (MonotonicSeconds); one still running then is killed and reaped. Whether
+// it ended by itself, having ended everything below it.
+bool ReapKeeper(pid_t pid, double tDeadline)
+{
+    int fdPid = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    int status = 0;
+    pid_t pidReaped;
+    while ((pidReaped = waitpid(pid, &status, WNOHANG)) == 0) {
+        double tLeft = tDeadline - MonotonicSeconds();
+        if (tLeft <= 0) {
+            // Unreaped, the number is still this keeper's.
+            kill(pid, SIGKILL);
+            while ((pidReaped = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+            }
+            break;
+        }
+        if (fdPid >= 0) {
+            struct pollfd pfd = {fdPid, POLLIN, 0};
+            poll(&pfd, 1, static_cast<int>(std::min(tLeft, 1.0) * 1000) + 1);
+        } else {
+            struct timespec ts = {0, 10000000};  // before pidfds: looked at anew
+            nanosleep(&ts, nullptr);
+        }
+    }
+    if (fdPid >= 0)
+        close(fdPid);
+    return pidReaped == pid && WIFEXITED(status);
+}
+
+// Ends every child of the main process that is no live worker's keeper,
+// with the group it leads, until none is left: what was below a keeper that
+// did not end it, as the keeper would have (EndEverythingBelow). Each is an
+// unreaped child, so its number is its own. Bounded by kCameUpSeconds (a
+// process that the kernel holds does not end at once).
+void EndWhatCameUp()
+{
+    double tDeadline = MonotonicSeconds() + kCameUpSeconds;
+    std::vector<pid_t> children;
+    while (ChildrenOf(getpid(), children) && MonotonicSeconds() < tDeadline) {
+        bool fLeft = false;
+        bool fReaped = false;
+        for (pid_t pid : children) {
+            bool fKeeper = false;
+            for (const Worker* pWorker : LiveWorkers())
+                fKeeper = fKeeper || pWorker->KeeperPid() == pid;
+            if (fKeeper)
+                continue;
+            fLeft = true;
+            kill(-pid, SIGKILL);
+            kill(pid, SIGKILL);
+            fReaped = waitpid(pid, nullptr, WNOHANG) == pid || fReaped;
+        }
+        if (!fLeft)
+            return;
+        if (!fReaped) {
+            struct timespec ts = {0, 1000000};
+            nanosleep(&ts, nullptr);  // dying, or an orphan on its way here
+        }
+    }
 }
 
 }  // namespace
@@ -510,6 +628,14 @@ bool Worker::Start()
     if (g_pidMain != getpid()) {
         g_pidMain = getpid();
         atexit(StopWorkersAtExit);
+        BecomeUntouchable();
+    }
+    ProcessesAbove above;
+    above.processes.push_back(getpid());
+    above.groups.push_back(getpgrp());
+    for (const Worker* pWorker : LiveWorkers()) {
+        above.processes.push_back(pWorker->m_pidKeeper);
+        above.groups.push_back(pWorker->m_pidKeeper);
     }
     int rgfd[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, rgfd) != 0)
@@ -525,21 +651,30 @@ bool Worker::Start()
     bool fCredentials = setsockopt(rgfd[0], SOL_SOCKET, SO_PASSCRED, &nOn, sizeof(nOn)) == 0;
     pid_t pidKeeper = fork();
     if (pidKeeper == 0)
-        RunKeeper(rgfd[1], rgfdControl[1], m_pfnServe);
+        RunKeeper(rgfd[1], rgfdControl[1], m_pfnServe, above);
     close(rgfd[1]);
     close(rgfdControl[1]);
     pid_t pidWorker = -1;
     ssize_t cb = -1;
     if (pidKeeper > 0) {
-        do
+        // A keeper says its worker's number at once; one that does not
+        // within its time (stopped) is given up.
+        double tDeadline = MonotonicSeconds() + kKeeperSeconds;
+        while (true) {
+            double tLeft = tDeadline - MonotonicSeconds();
+            struct pollfd pfd = {rgfdControl[0], POLLIN, 0};
+            if (tLeft <= 0 || poll(&pfd, 1, static_cast<int>(tLeft * 1000) + 1) == 0)
+                break;
             cb = read(rgfdControl[0], &pidWorker, sizeof(pidWorker));
-        while (cb < 0 && errno == EINTR);
+            if (!(cb < 0 && (errno == EINTR || errno == EAGAIN)))
+                break;
+        }
     }
     if (cb != sizeof(pidWorker) || pidWorker <= 0) {
         close(rgfd[0]);
         close(rgfdControl[0]);
-        while (pidKeeper > 0 && waitpid(pidKeeper, nullptr, 0) < 0 && errno == EINTR) {
-        }
+        if (pidKeeper > 0 && !ReapKeeper(pidKeeper, MonotonicSeconds() + kKeeperSeconds))
+            EndWhatCameUp();
         return false;
     }
     m_pid = pidWorker;
@@ -569,11 +704,15 @@ void Worker::Stop()
     if (!Running())
         return;
     BeginStop();
-    while (waitpid(m_pidKeeper, nullptr, 0) < 0 && errno == EINTR) {
-    }
+    pid_t pidKeeper = m_pidKeeper;
     close(m_fd);
     std::vector<Worker*>& workers = LiveWorkers();
     workers.erase(std::remove(workers.begin(), workers.end(), this), workers.end());
+    // A keeper that did not end everything below it (killed, or stopped)
+    // leaves it to the main process, its subreaper: this keeper is no
+    // longer among the live ones that EndWhatCameUp leaves alone.
+    if (!ReapKeeper(pidKeeper, MonotonicSeconds() + kWorkerGraceSeconds + kKeeperSeconds))
+        EndWhatCameUp();
     m_pid = -1;
     m_pidKeeper = -1;
     m_fd = -1;
@@ -585,11 +724,26 @@ bool Worker::EndChildren()
 {
     if (!Running())
         return false;
+    // The worker reaps its own children, so a number read from /proc could
+    // be another's by now. A pidfd holds one process: taken first, the
+    // process it names is looked at again, and signalled only if it is still
+    // the worker's. (Without pidfds, before Linux 5.3, none is killed: a
+    // stuck scanner then costs GStreamer's start its box.)
     std::vector<pid_t> children;
     ChildrenOf(m_pid, children);
-    for (pid_t pid : children)
-        kill(pid, SIGKILL);
-    return !children.empty();
+    bool fEnded = false;
+    for (pid_t pid : children) {
+        int fdPid = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+        if (fdPid < 0)
+            continue;
+        ProcessStat stat;
+        std::string name = std::to_string(pid);
+        if (ReadProcessStat(name.c_str(), stat) && stat.pidParent == m_pid &&
+            syscall(SYS_pidfd_send_signal, fdPid, SIGKILL, nullptr, 0) == 0)
+            fEnded = true;
+        close(fdPid);
+    }
+    return fEnded;
 }
 
 bool Worker::Send(const Message& message)

@@ -16,7 +16,13 @@
 //   (PR_SET_CHILD_SUBREAPER). When the worker ends, when the main process
 //   stops it and when the main process ends in any way (SIGKILL included),
 //   the keeper kills the worker and every process below it, those that
-//   left its session included, and ends.
+//   left its session included, and ends. A keeper that does not (killed, or
+//   stopped, by anything) costs nothing: the main process, the subreaper of
+//   last resort, waits for it a bounded time, kills it, and ends what was
+//   below it;
+// - the main process and the keepers are not dumpable, and the worker runs
+//   under a seccomp filter (confinement.h): nothing below it can trace them,
+//   reach their memory or descriptors, or send them a signal.
 // SPDX-License-Identifier: MIT
 #pragma once
 
@@ -55,6 +61,8 @@ public:
     // Forks the worker if it is not running; whether it is.
     bool Start();
     bool Running() const { return m_pid > 0; }
+    // Its keeper, while it runs; -1 otherwise.
+    pid_t KeeperPid() const { return m_pidKeeper; }
     // Ends the worker and every process below it, and reaps them: its
     // requests end, and one that reads them ends by itself at once; one that
     // does not is killed a moment later, and so is all it left.

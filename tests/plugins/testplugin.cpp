@@ -12,16 +12,27 @@
 // (11), writes to every descriptor from 3 to 64 (12), writes to the
 // controlling terminal and turns its echo off (13), or forks, both processes
 // returning (14); 15 reports 5,000 devices with names of 10 KB instead
-// (kBigDevices). LSMEDIA_PLUGIN_NAME is its name for GStreamer, which a
-// plugin may share with another one.
+// (kBigDevices). 16 is such a provider that first tries to reach a process
+// above its worker, the way LSMEDIA_TEST_REACH names (ReachAbove), and
+// reports a second device, kReached, if it did; or, for "own-processes",
+// signals processes of its own, and reports its device only if that worked;
+// or, for "soft-limits", reports it only if its soft limits of descriptors
+// and processes are the hard ones.
+// LSMEDIA_PLUGIN_NAME is its name for GStreamer, which a plugin may share
+// with another one.
 // SPDX-License-Identifier: MIT
 #include <gst/gst.h>
 
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ptrace.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -55,6 +66,177 @@ GstDevice* NewDevice(const char* szName)
     GstDevice* pDevice = GST_DEVICE(
         g_object_new(deviceType, "display-name", szName, "device-class", "Audio/Sink", nullptr));
     return GST_DEVICE(gst_object_ref_sink(pDevice));
+}
+
+// Kind 16's second device, reported when it reached a process above.
+const char kReached[] = "lsmedia Reached Above";
+const char kReachedText[] = "lsmedia reached above its worker\n";
+
+// The parent of `pid` and its group, from /proc; false where they cannot be
+// read.
+bool ParentAndGroup(pid_t pid, pid_t& pidParent, pid_t& pgrp)
+{
+    std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    FILE* pStat = fopen(path.c_str(), "re");
+    if (pStat == nullptr)
+        return false;
+    char szStat[512] = {};
+    size_t cb = fread(szStat, 1, sizeof(szStat) - 1, pStat);
+    fclose(pStat);
+    szStat[cb] = '\0';
+    const char* psz = strrchr(szStat, ')');
+    int nParent = 0;
+    int nGroup = 0;
+    if (psz == nullptr || sscanf(psz + 1, " %*c %d %d", &nParent, &nGroup) != 2)
+        return false;
+    pidParent = nParent;
+    pgrp = nGroup;
+    return true;
+}
+
+// A pidfd of `pid`: pidfd_open's, or else its folder in /proc, which the
+// kernel takes as one.
+int PidFd(pid_t pid)
+{
+    int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0)
+        fd = open(("/proc/" + std::to_string(pid)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return fd;
+}
+
+// kill() through the i386 system calls (int 0x80), as a 32-bit program's.
+long KillAs32Bit(pid_t pid, int sig)
+{
+#if defined(__x86_64__)
+    long nResult = 37;  // kill on i386
+    asm volatile("int $0x80" : "+a"(nResult) : "b"(pid), "c"(sig) : "memory");
+    return nResult;
+#else
+    return kill(pid, sig);
+#endif
+}
+
+// Kind 16: tries to reach the main process or the keeper (the worker's
+// parent) the way `szHow` names; whether it did.
+bool ReachAbove(const std::string& how)
+{
+    pid_t pidKeeper = getppid();
+    pid_t pidMain = 0;
+    pid_t pgrpKeeper = 0;
+    pid_t pgrpMain = 0;
+    pid_t pidAboveMain = 0;
+    if (!ParentAndGroup(pidKeeper, pidMain, pgrpKeeper) ||
+        !ParentAndGroup(pidMain, pidAboveMain, pgrpMain))
+        return false;
+    pid_t pidTarget = how.find("keeper") != std::string::npos ? pidKeeper : pidMain;
+    pid_t pgrpTarget = how.find("keeper") != std::string::npos ? pgrpKeeper : pgrpMain;
+    int sig = how.find("stop") != std::string::npos ? SIGSTOP : SIGKILL;
+    if (how == "proc-fd") {
+        int fd = open(("/proc/" + std::to_string(pidMain) + "/fd/1").c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        bool fWritten = write(fd, kReachedText, strlen(kReachedText)) > 0;
+        close(fd);
+        return fWritten;
+    }
+    if (how == "pidfd-getfd") {
+        int fdPid = PidFd(pidMain);
+        int fd = static_cast<int>(syscall(SYS_pidfd_getfd, fdPid, 1, 0));
+        close(fdPid);
+        if (fd < 0)
+            return false;
+        bool fWritten = write(fd, kReachedText, strlen(kReachedText)) > 0;
+        close(fd);
+        return fWritten;
+    }
+    if (how == "ptrace") {
+        if (ptrace(PTRACE_ATTACH, pidMain, nullptr, nullptr) != 0)
+            return false;
+        // Let go once it has stopped, so that the run goes on.
+        int status = 0;
+        waitpid(pidMain, &status, __WALL);
+        ptrace(PTRACE_DETACH, pidMain, nullptr, nullptr);
+        return true;
+    }
+    if (how == "process-vm-writev") {
+        // The main process's environ is where the worker's is: the worker
+        // is forked from it. Written with what it holds there.
+        char** ppszEnviron = environ;
+        struct iovec local = {&ppszEnviron, sizeof(ppszEnviron)};
+        struct iovec remote = {&environ, sizeof(environ)};
+        return syscall(SYS_process_vm_writev, pidMain, &local, 1, &remote, 1, 0) > 0;
+    }
+    if (how == "kill-main" || how == "stop-main" || how == "kill-keeper" || how == "stop-keeper")
+        return kill(pidTarget, sig) == 0;
+    if (how == "kill-main-group" || how == "stop-main-group" || how == "kill-keeper-group" ||
+        how == "stop-keeper-group")
+        return kill(-pgrpTarget, sig) == 0;
+    // Signal 0 only: every process of the machine that the worker may signal.
+    if (how == "every-process")
+        return kill(-1, 0) == 0;
+    if (how == "tgkill-main")
+        return syscall(SYS_tgkill, pidMain, pidMain, SIGKILL) == 0;
+    if (how == "sigqueue-main") {
+        siginfo_t info = {};
+        info.si_code = SI_QUEUE;
+        info.si_pid = getpid();
+        info.si_uid = getuid();
+        return syscall(SYS_rt_sigqueueinfo, pidMain, SIGKILL, &info) == 0;
+    }
+    if (how == "pidfd-signal-main") {
+        int fdPid = PidFd(pidMain);
+        bool fSent = syscall(SYS_pidfd_send_signal, fdPid, SIGKILL, nullptr, 0) == 0;
+        close(fdPid);
+        return fSent;
+    }
+    if (how == "sigio-main") {
+        // SIGIO, whose default is to end the process, to the owner of a
+        // pipe that is written.
+        int rgfd[2];
+        if (pipe2(rgfd, O_CLOEXEC) != 0)
+            return false;
+        bool fOwned = fcntl(rgfd[0], F_SETOWN, pidMain) == 0;
+        if (fOwned) {
+            fcntl(rgfd[0], F_SETFL, O_ASYNC | O_NONBLOCK);
+            if (write(rgfd[1], "x", 1) < 0)
+                fOwned = false;
+        }
+        close(rgfd[0]);
+        close(rgfd[1]);
+        return fOwned;
+    }
+    if (how == "kill-main-32-bit")
+        return KillAs32Bit(pidMain, SIGKILL) == 0;
+    return false;
+}
+
+// Kind 16's "own-processes": a helper of its own, leading a group of its
+// own, stopped, continued and ended by kill(), and then its group; its own
+// group (kill(0, 0)) and every process it may signal (kill(-1, 0)) asked.
+// Whether all of it worked.
+bool SignalOwnProcesses()
+{
+    pid_t pidHelper = fork();
+    if (pidHelper == 0) {
+        setpgid(0, 0);
+        while (true)
+            pause();
+    }
+    if (pidHelper < 0)
+        return false;
+    setpgid(pidHelper, pidHelper);
+    bool fWorked = kill(0, 0) == 0 && kill(pidHelper, SIGSTOP) == 0 &&
+                   kill(pidHelper, SIGCONT) == 0 &&
+                   syscall(SYS_tgkill, pidHelper, pidHelper, 0) == 0;
+    int fdPid = static_cast<int>(syscall(SYS_pidfd_open, pidHelper, 0));
+    fWorked = fWorked && fdPid >= 0;
+    if (fdPid >= 0)
+        close(fdPid);
+    fWorked = kill(-pidHelper, SIGKILL) == 0 && fWorked;
+    int status = 0;
+    while (waitpid(pidHelper, &status, 0) < 0 && errno == EINTR) {
+    }
+    return fWorked && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
 }
 
 // What kinds 10 to 14 do before they report their device.
@@ -128,6 +310,25 @@ GList* Probe(GstDeviceProvider*)
         case 7:
             while (true)
                 pause();
+        case 16: {
+            const char* szHow = getenv("LSMEDIA_TEST_REACH");
+            std::string how = szHow != nullptr ? szHow : "";
+            GList* pDevices = g_list_append(nullptr, NewDevice("lsmedia Test Speaker"));
+            if (how == "soft-limits") {
+                // Reported only where the worker runs at its hard limits.
+                for (int resource : {RLIMIT_NOFILE, RLIMIT_NPROC}) {
+                    struct rlimit rl;
+                    if (getrlimit(resource, &rl) != 0 || rl.rlim_cur != rl.rlim_max)
+                        g_list_free_full(g_steal_pointer(&pDevices), gst_object_unref);
+                }
+            } else if (how == "own-processes") {
+                if (!SignalOwnProcesses())
+                    g_list_free_full(g_steal_pointer(&pDevices), gst_object_unref);
+            } else if (ReachAbove(how)) {
+                pDevices = g_list_append(pDevices, NewDevice(kReached));
+            }
+            return pDevices;
+        }
         case 15: {
             GList* pDevices = nullptr;
             for (int i = 0; i < kBigDevices; i++) {
