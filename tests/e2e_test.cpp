@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -863,6 +864,24 @@ TEST(Lsmedia, AGStreamerThatCannotBeLoadedIsABoxForEachOfItsCategories)
     }
 }
 
+// The texts of the boxes drawn on a terminal, their lines joined again.
+std::string BoxTexts(const std::string& screen)
+{
+    std::string texts;
+    std::istringstream drawn(screen);
+    for (std::string line; std::getline(drawn, line);) {
+        size_t first = line.find("|  ");
+        size_t last = line.rfind('|');
+        if (first == std::string::npos || last <= first + 3)
+            continue;
+        std::string text = line.substr(first + 3, last - first - 3);
+        text.erase(text.find_last_not_of(' ') + 1);
+        if (!text.empty())
+            texts += text + " ";
+    }
+    return texts;
+}
+
 // A binary copied alone, without its module: each of GStreamer's categories
 // gets a box that names the module and where it was looked for, not one that
 // blames GStreamer; the rest is listed.
@@ -880,19 +899,7 @@ TEST(Lsmedia, ABinaryCopiedAloneSaysItsModuleIsMissing)
         0);
 
     BoxedRun run = RunDismissingBoxes(env, program);
-    // The boxes' texts, their lines joined again.
-    std::string texts;
-    std::istringstream drawn(run.result.out);
-    for (std::string line; std::getline(drawn, line);) {
-        size_t first = line.find("|  ");
-        size_t last = line.rfind('|');
-        if (first == std::string::npos || last <= first + 3)
-            continue;
-        std::string text = line.substr(first + 3, last - first - 3);
-        text.erase(text.find_last_not_of(' ') + 1);
-        if (!text.empty())
-            texts += text + " ";
-    }
+    std::string texts = BoxTexts(run.result.out);
     EXPECT_EQ(run.result.nExit, 0);
     EXPECT_EQ(run.listing.substr(0, kHead.size()), kHead);
     EXPECT_NE(texts.find("lsmedia-gstreamer.so is neither beside the program nor in ../lib/"),
@@ -908,6 +915,53 @@ TEST(Lsmedia, ABinaryCopiedAloneSaysItsModuleIsMissing)
         EXPECT_GE(expected.count(line), 1u) << line;
     EXPECT_EQ(CountLines(run.listing, "Identity"), 0u);
     RunDetached({"rm", "-rf", szDir});
+}
+
+// The same, run after run on one core, where the worker may say why and exit
+// before the main process has sent it anything: every box names the module,
+// whichever comes first.
+TEST(Lsmedia, ABinaryCopiedAloneNamesItsModuleEveryRunOnOneCore)
+{
+    PluginFolder runtime;
+    std::vector<std::string> env = NoSoundServer(runtime.Dir());
+    TempFolder alone("alone");
+    std::string program = alone.Dir() + "/lsmedia";
+    ASSERT_EQ(RunDetached({"cp", LSMEDIA, program}).nExit, 0);
+    cpu_set_t allowed, one;
+    ASSERT_EQ(sched_getaffinity(0, sizeof(allowed), &allowed), 0);
+    int iCore = 0;
+    while (iCore < CPU_SETSIZE && !CPU_ISSET(iCore, &allowed))
+        iCore++;
+    ASSERT_LT(iCore, CPU_SETSIZE);
+    CPU_ZERO(&one);
+    CPU_SET(iCore, &one);
+    // The runs inherit it.
+    ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
+    const std::string kModuleText = "lsmedia-gstreamer.so is neither beside the program";
+    for (int iRun = 0; iRun < 200; iRun++) {
+        // Plain boxes, each dismissed as it shows: a terminal that can be
+        // asked where its cursor is would have each box wait for the answer.
+        PtyProcess pty({program}, Concat(env, {"TERM=dumb"}), "/dev/null");
+        size_t cDismissed = 0;
+        for (bool fAlive = true; fAlive;) {
+            fAlive = pty.Alive();
+            pty.Quiet(20);
+            for (; cDismissed < pty.Count("[ OK ]"); cDismissed++)
+                pty.Type("\r");
+        }
+        BoxedRun run;
+        run.result = pty.Wait();
+        run.result.out = pty.Screen();
+        std::string texts = BoxTexts(run.result.out);
+        size_t cNamed = 0;
+        for (size_t i = texts.find(kModuleText); i != std::string::npos;
+             i = texts.find(kModuleText, i + 1))
+            cNamed++;
+        ASSERT_EQ(run.result.nExit, 0) << iRun;
+        ASSERT_EQ(cNamed, 7u) << "run " << iRun << ": " << texts;
+        ASSERT_EQ(texts.find("could not be"), std::string::npos) << "run " << iRun << ": " << texts;
+    }
+    sched_setaffinity(0, sizeof(allowed), &allowed);
 }
 
 // Without /proc (a chroot, a container that does not mount it), the workers

@@ -17,6 +17,7 @@
 #include <signal.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -31,6 +32,9 @@ typedef std::vector<Message> Script;
 // provider crashes it, or says nothing more until it is stopped.
 const Message kCrash = {"(crash)"};
 const Message kHang = {"(hang)"};
+// The worker returns, and its process exits, as the program's own does once
+// it has said that GStreamer cannot start.
+const Message kExit = {"(exit)"};
 
 // What one look lists: the audio inputs and the audio renderers.
 struct Look {
@@ -69,6 +73,8 @@ void Play(int fd, const Script& script)
             while (true)
                 pause();
         }
+        if (step == kExit)
+            _exit(0);
         WriteMessage(fd, step);
     }
 }
@@ -275,6 +281,32 @@ TEST_F(Probes, AgainstAScriptedWorker)
             skipped.push_back(g_pAsked->rgszSkipped[i]);
         EXPECT_EQ(skipped, c.skipped);
     }
+}
+
+// A worker that says why GStreamer cannot start and exits before the main
+// process has asked it anything (the program copied without its module, on a
+// busy core): every category of GStreamer's has the box its last message
+// names, although the first request could not be sent.
+TEST_F(Probes, AWorkerThatExitsBeforeItIsAskedIsTakenAtItsLastWord)
+{
+    const ProbeCase c = {"gone before asked", nullptr, {EncodeFailed(true), kExit}, {}, {}, {}};
+    g_pCase = &c;
+    StandInNewGStreamerRun(ServeScript);
+    ASSERT_TRUE(TheGStreamerWorker().Start());
+    // Its keeper ends once the worker has exited; left unreaped, for the
+    // worker's stop to reap.
+    siginfo_t info = {};
+    ASSERT_EQ(waitid(P_ALL, 0, &info, WEXITED | WNOWAIT), 0);
+    ICreateDevEnum* pDeviceEnum = NewDevEnum();
+    for (const GUID* pCategory : {&CLSID_AudioInputDeviceCategory, &CLSID_AudioCompressorCategory,
+                                  &CLSID_AudioRendererCategory, &CLSID_LegacyAmFilterCategory}) {
+        HRESULT hr = S_OK;
+        EXPECT_EQ(ListCategory(pDeviceEnum, *pCategory, &hr), Names{});
+        EXPECT_EQ(hr, LSM_E_GSTREAMER_MODULE);
+    }
+    pDeviceEnum->Release();
+    StandInCloseApartment();
+    EXPECT_EQ(StandInLiveObjects(), 0);
 }
 
 // The registry is read once a run: each filter of the table is listed once,
