@@ -111,19 +111,20 @@ Message Start(const char* szProvider, const char* szClass)
 }
 
 Message Done(const char* szProvider, const std::vector<DeviceEntry>& devices,
-             const std::vector<std::string>& hidden = {}, SameServer server = SameServer::Unknown)
+             const std::vector<std::string>& hidden = {}, SameServer server = SameServer::Unknown,
+             HRESULT hr = S_OK)
 {
-    return EncodeDone(ProviderDone{szProvider, server, hidden, devices});
+    return EncodeDone(ProviderDone{szProvider, server, hr, hidden, devices});
 }
 
-DeviceEntry Sink(const char* szName, const char* szSerial = "")
+DeviceEntry Sink(const char* szName)
 {
-    return DeviceEntry{szName, "Audio/Sink", szSerial};
+    return DeviceEntry{szName, "Audio/Sink"};
 }
 
 DeviceEntry Mic(const char* szName)
 {
-    return DeviceEntry{szName, "Audio/Source", ""};
+    return DeviceEntry{szName, "Audio/Source"};
 }
 
 const Script kReady = {EncodeReady()};
@@ -135,7 +136,7 @@ const ProbeCase kCases[] = {
      kReady,
      {{Start("first", "Audio/Sink"), Start("second", "Audio/Source"), Start("third", "Audio/Sink"),
        Done("third", {Sink("Third Speaker")}),
-       Done("second", {Mic("Second Mic"), DeviceEntry{"Second Headset", "Audio/Duplex", ""}}),
+       Done("second", {Mic("Second Mic"), DeviceEntry{"Second Headset", "Audio/Duplex"}}),
        Done("first", {Sink("First Speaker"), Sink("First Headphones")}), EncodeEnd()}},
      {{S_OK,
        {L"Second Mic", L"Second Headset"},
@@ -154,19 +155,28 @@ const ProbeCase kCases[] = {
      {{S_FALSE, {}, S_OK, {L"Hider Speaker"}},
       {S_FALSE, {}, S_OK, {L"Hider Speaker", L"Hidden Speaker"}}},
      {"", ""}},
-    {"a provider that repeats another: by serial when its server is not known, whole on another",
+    {"a provider that repeats another: none of its devices on the same server, all on another",
      &kCopyRow,
      kReady,
      {{Start("original", "Audio/Sink"), Start("copy", "Audio/Sink"),
-       Done("original", {Sink("Original Speaker", "41")}),
-       Done("copy", {Sink("Original Again", "41"), Sink("Copy Only", "77")}), EncodeEnd()},
+       Done("original", {Sink("Original Speaker")}),
+       Done("copy", {Sink("Original Again")}, {}, SameServer::Yes), EncodeEnd()},
       {Start("original", "Audio/Sink"), Start("copy", "Audio/Sink"),
-       Done("original", {Sink("Original Speaker", "41")}),
-       Done("copy", {Sink("Original Again", "41"), Sink("Copy Only", "77")}, {}, SameServer::No),
-       EncodeEnd()}},
-     {{S_FALSE, {}, S_OK, {L"Original Speaker", L"Copy Only"}},
+       Done("original", {Sink("Original Speaker")}),
+       Done("copy", {Sink("Original Again"), Sink("Copy Only")}, {}, SameServer::No), EncodeEnd()}},
+     {{S_FALSE, {}, S_OK, {L"Original Speaker"}},
       {S_FALSE, {}, S_OK, {L"Original Speaker", L"Original Again", L"Copy Only"}}},
      {"", ""}},
+    {"a provider that says it could not answer costs its classes the box it says, in every look",
+     &kCopyRow,
+     kReady,
+     {{Start("original", "Audio/Sink"), Start("copy", "Audio/Source"),
+       Done("original", {Sink("Original Speaker")}),
+       Done("copy", {}, {}, SameServer::Late, LSM_E_SOURCE_TIMEOUT), EncodeEnd()},
+      {Start("original", "Audio/Sink"), Done("original", {Sink("Original Speaker")}), EncodeEnd()}},
+     {{LSM_E_SOURCE_TIMEOUT, {}, S_OK, {L"Original Speaker"}},
+      {LSM_E_SOURCE_TIMEOUT, {}, S_OK, {L"Original Speaker"}}},
+     {"", "copy "}},
     {"a provider that stops working is asked once more, by a fresh worker, whose answers alone "
      "count",
      nullptr,
