@@ -6,6 +6,7 @@
 #include "devenum/sources/gstreamer/providers.h"
 #include "devenum/sources/gstreamer/worker/gstreamer.h"
 #include "devenum/sources/gstreamer/main_process/gstworker.h"
+#include "base/resourcewatch.h"
 #include "base/worker.h"
 #include "com/status.h"
 
@@ -237,7 +238,14 @@ private:
             if (m_slots[i].pRow != nullptr && m_slots[i].pRow->szWouldHide != nullptr)
                 hidden.push_back(m_slots[i].pRow->szWouldHide);
         } else {
+            // A provider that could not have what its probe needs (a
+            // descriptor, a thread: a limit on them) answers no devices at
+            // all; the calls that failed meanwhile on its thread tell it from
+            // one that has none.
+            unsigned cFailedBefore = ResourceFailuresOfThisThread();
             ProviderPtr pProvider(gst_device_provider_factory_get(m_slots[i].pFactory));
+            if (pProvider == nullptr)
+                done.hr = LSM_E_SOURCE_CRASHED;  // its plugin could not be loaded
             if (pProvider != nullptr) {
                 // The factory keeps one provider for the process, and its
                 // hidden list grows with every probe: start this one from an
@@ -264,6 +272,10 @@ private:
                 for (gchar** psz = rgszHidden; psz != nullptr && *psz != nullptr; psz++)
                     hidden.push_back(*psz);
                 g_strfreev(rgszHidden);
+            }
+            if (ResourceFailuresOfThisThread() != cFailedBefore) {
+                done.hr = LSM_E_SOURCE_CRASHED;
+                done.devices.clear();
             }
         }
         if (fAskServer) {

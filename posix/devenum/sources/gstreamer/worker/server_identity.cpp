@@ -5,6 +5,7 @@
 // SPDX-License-Identifier: MIT
 #include "devenum/sources/gstreamer/worker/server_identity.h"
 #include "base/dynload.h"
+#include "base/resourcewatch.h"
 #include "base/worker.h"
 
 #include <pipewire/pipewire.h>
@@ -107,6 +108,7 @@ void OnPipeWireError(void* pData, uint32_t id, int, int nResult, const char*)
 
 ServerAnswer PulseServerCookie(uint32_t& cookie, double tDeadline)
 {
+    unsigned cFailedBefore = ResourceFailuresOfThisThread();
     const PulseApi* pApi = BindOnce<PulseApi>();
     if (pApi == nullptr)
         return ServerAnswer::NoServer;  // and no provider of PulseAudio's either
@@ -155,11 +157,14 @@ ServerAnswer PulseServerCookie(uint32_t& cookie, double tDeadline)
         api.pfnContextUnref(pContext);
     api.pfnMainloopFree(pLoop);
     cookie = answer.cookie;
+    if (!answer.fAnswered && ResourceFailuresOfThisThread() != cFailedBefore)
+        return ServerAnswer::Failed;  // not for want of a server
     return answer.fAnswered ? ServerAnswer::Answered : result;
 }
 
 ServerAnswer PipeWireCookie(uint32_t& cookie, double tDeadline)
 {
+    unsigned cFailedBefore = ResourceFailuresOfThisThread();
     const PipeWireApi* pApi = BindOnce<PipeWireApi>();
     if (pApi == nullptr)
         return ServerAnswer::NoServer;  // and no provider of PipeWire's either
@@ -208,5 +213,7 @@ ServerAnswer PipeWireCookie(uint32_t& cookie, double tDeadline)
         api.pfnContextDestroy(pContext);
     api.pfnLoopDestroy(pLoop);
     cookie = answer.cookie;
+    if (!answer.fAnswered && ResourceFailuresOfThisThread() != cFailedBefore)
+        return ServerAnswer::Failed;  // not for want of a server
     return answer.fAnswered ? ServerAnswer::Answered : result;
 }
