@@ -698,6 +698,11 @@ void RunUnderLimits()
             EXPECT_TRUE(!each.fBox || each.text.find("Nothing is registered") == 0) << each.text;
         for (const auto& limit : limits) {
             for (int n : limit.values) {
+#ifdef LSMEDIA_SANITIZED
+                // The sanitizers' run-time needs descriptors of its own to start.
+                if (std::string(limit.szLimit) == "--nofile" && n < 9)
+                    continue;
+#endif
                 SCOPED_TRACE(std::string(limit.szLimit) + "=" + std::to_string(n));
                 std::string value = std::to_string(n) + ":" + std::to_string(n);
                 std::vector<Shown> shown = RunOnADumbTerminal(

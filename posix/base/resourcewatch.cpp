@@ -79,14 +79,29 @@ int socketpair(int nDomain, int nType, int nProtocol, int rgfd[2]) __THROW
     PASS_ON(socketpair, int (*)(int, int, int, int*), nDomain, nType, nProtocol, rgfd);
 }
 
+// EAGAIN there is a socket with no connection waiting.
 int accept(int fd, struct sockaddr* pAddr, socklen_t* pcbAddr)
 {
-    PASS_ON(accept, int (*)(int, struct sockaddr*, socklen_t*), fd, pAddr, pcbAddr);
+    typedef int (*Fn)(int, struct sockaddr*, socklen_t*);
+    static const auto s_pfn = Next<Fn>("accept");
+    if (s_pfn == nullptr) {
+        errno = ENOSYS;
+        return -1;
+    }
+    int fdNew = s_pfn(fd, pAddr, pcbAddr);
+    return fdNew < 0 && errno == EAGAIN ? fdNew : Noted(fdNew);
 }
 
 int accept4(int fd, struct sockaddr* pAddr, socklen_t* pcbAddr, int flags)
 {
-    PASS_ON(accept4, int (*)(int, struct sockaddr*, socklen_t*, int), fd, pAddr, pcbAddr, flags);
+    typedef int (*Fn)(int, struct sockaddr*, socklen_t*, int);
+    static const auto s_pfn = Next<Fn>("accept4");
+    if (s_pfn == nullptr) {
+        errno = ENOSYS;
+        return -1;
+    }
+    int fdNew = s_pfn(fd, pAddr, pcbAddr, flags);
+    return fdNew < 0 && errno == EAGAIN ? fdNew : Noted(fdNew);
 }
 
 int pipe(int rgfd[2]) __THROW

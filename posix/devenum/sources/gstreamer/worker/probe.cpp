@@ -287,8 +287,9 @@ private:
             if (server == SameServer::Yes) {
                 // Every device of it is one of the other's again (a sink's
                 // monitor is no device of PipeWire's). What it would have
-                // hidden goes with it.
+                // hidden goes with it, and so does a probe of it that failed.
                 done.devices.clear();
+                done.hr = S_OK;
                 hidden.clear();
                 if (m_slots[i].pRow->szWouldHide != nullptr)
                     hidden.push_back(m_slots[i].pRow->szWouldHide);
