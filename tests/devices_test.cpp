@@ -193,6 +193,24 @@ public:
     PipeWireStack remote;
 };
 
+// The same through a relay that holds each connection's first answer back,
+// as a server does that is slow to greet its clients (a thousand nodes to
+// mirror, a busy machine): later than a moment, within a provider's time.
+class SlowSecondPipeWire : public TwoPipeWires {
+public:
+    explicit SlowSecondPipeWire(double cSecondsHeld)
+        : relay(remote.PulseAddress().substr(5), cSecondsHeld)
+    {
+    }
+    bool Running() const override { return TwoPipeWires::Running() && relay.Running(); }
+    void Use() const override
+    {
+        TwoPipeWires::Use();
+        setenv("PULSE_SERVER", ("unix:" + relay.Path()).c_str(), 1);
+    }
+    SocketRelay relay;
+};
+
 // pipewire-pulse reached by another address than its own socket, or PipeWire
 // named relative to the runtime folder, as PulseAudio's and PipeWire's
 // clients take them: still the one server.
@@ -353,6 +371,17 @@ std::unique_ptr<SoundStack> SecondPipeWireThroughPulse()
     return p;
 }
 
+std::unique_ptr<SoundStack> SecondPipeWireThroughASlowRelay(double cSecondsHeld)
+{
+    auto p = std::make_unique<SlowSecondPipeWire>(cSecondsHeld);
+    if (!p->Running() || !p->local.AddAudioSink("localsink", "Local Sink") ||
+        !p->local.AddVideoSource("camera", "Local Camera") ||
+        !p->remote.AddPulseSink("remotesink", "Remote Sink") ||
+        !p->remote.AddPulseSource("remotemic", "Remote Mic"))
+        return nullptr;
+    return p;
+}
+
 std::unique_ptr<SoundStack> PipeWireWithoutPulse()
 {
     auto p = std::make_unique<PipeWireOnly>(false);
@@ -427,6 +456,17 @@ TEST_F(Devices, EveryDeviceExactlyOnceInItsCategoryOnEachStack)
          {}},
         {"a second PipeWire reached through PULSE_SERVER",
          SecondPipeWireThroughPulse,
+         {L"Remote Mic", L"Monitor of Remote Sink"},
+         {L"Local Sink", L"Remote Sink"},
+         {L"Local Camera"}},
+        // Its serials are the first one's too: never compared.
+        {"a second PipeWire whose pipewire-pulse answers 1.5 s late",
+         [] { return SecondPipeWireThroughASlowRelay(1.5); },
+         {L"Remote Mic", L"Monitor of Remote Sink"},
+         {L"Local Sink", L"Remote Sink"},
+         {L"Local Camera"}},
+        {"a second PipeWire whose pipewire-pulse answers 3.5 s late",
+         [] { return SecondPipeWireThroughASlowRelay(3.5); },
          {L"Remote Mic", L"Monitor of Remote Sink"},
          {L"Local Sink", L"Remote Sink"},
          {L"Local Camera"}},
@@ -899,8 +939,9 @@ SameServer SameServerOfTheTest()
     return g_sameServer;
 }
 
-// A provider that hangs, and one that reaches the same server through it and
-// so was not loaded: after the box, the second one is not loaded either, to
+// A provider that hangs, and one that reaches the same server through it
+// (loaded at most once, side by side with the question, when the answer has
+// not come before it): after the box, the second one is not loaded either, to
 // hang on that server a second time.
 TEST_F(Devices, AProviderOnTheServerOfOneThatHungIsNotAskedAfterTheBox)
 {
@@ -925,22 +966,24 @@ TEST_F(Devices, AProviderOnTheServerOfOneThatHungIsNotAskedAfterTheBox)
         EXPECT_EQ(hr, LSM_E_SOURCE_TIMEOUT);
     }
     EXPECT_EQ(files.Probes("lsmtesthungserver"), 1u);
-    EXPECT_EQ(files.Probes("lsmtestsameserver"), 0u);
+    EXPECT_LE(files.Probes("lsmtestsameserver"), 1u);
     StandInSetProviderTable(nullptr, 0);
     g_sameServer = SameServer::Unknown;
 }
 
 struct RepeatCase {
     SameServer same;
+    HRESULT hr;      // the renderers' status
     bool fAgain;     // the copy's device with the original's serial
     bool fCopyOnly;  // the copy's device of its own
 };
 
 // A provider that may report another's devices again, through that one's
-// server (PulseAudio's over pipewire-pulse), as its row says: not loaded when
-// its server is the other's, then hiding what it would have hidden; compared
-// by serial when that cannot be told; taken whole when its server is
-// another.
+// server (PulseAudio's over pipewire-pulse), as its row says: none of its
+// devices listed when its server is the other's, and hiding what it would
+// have hidden; taken whole when its server is another, or when it is not
+// asked, whatever the serials; its classes' box when its server did not say
+// who it is in time, or could not be asked.
 TEST_F(Devices, AProviderThatRepeatsAnotherIsTakenAsItsRowSays)
 {
     ASSERT_EQ(EnsureGStreamer(), S_OK);
@@ -957,15 +1000,24 @@ TEST_F(Devices, AProviderThatRepeatsAnotherIsTakenAsItsRowSays)
     };
     StandInSetProviderTable(rows, 1);
     const RepeatCase cases[] = {
-        {SameServer::Yes, false, false},
-        {SameServer::Unknown, false, true},
-        {SameServer::No, true, true},
+        {SameServer::Yes, S_OK, false, false},
+        {SameServer::Unknown, S_OK, true, true},
+        {SameServer::No, S_OK, true, true},
+        {SameServer::Late, LSM_E_SOURCE_TIMEOUT, false, false},
+        {SameServer::Failed, LSM_E_SOURCE_CRASHED, false, false},
     };
     for (const RepeatCase& c : cases) {
         SCOPED_TRACE(int(c.same));
         g_sameServer = c.same;
-        StandInUserWaited();  // a worker that has the providers and this answer
-        Names renderers = List(CLSID_AudioRendererCategory);
+        // A worker that has the providers and this answer, and nothing lost
+        // in an earlier case.
+        StandInNewGStreamerRun(nullptr);
+        StandInUserWaited();
+        HRESULT hr = E_FAIL;
+        Names renderers = List(CLSID_AudioRendererCategory, &hr);
+        EXPECT_EQ(hr, c.hr);
+        if (FAILED(c.hr))
+            continue;
         EXPECT_TRUE(Has(renderers, L"lsmedia Original Speaker"));
         EXPECT_EQ(Has(renderers, L"lsmedia Original Speaker Again"), c.fAgain);
         EXPECT_EQ(Has(renderers, L"lsmedia Copy Only Speaker"), c.fCopyOnly);

@@ -1,6 +1,7 @@
 // The built program, end to end.
 // SPDX-License-Identifier: MIT
 #include "listing.h"
+#include "base/worker.h"
 #include "pipewire.h"
 #include "process.h"
 #include "pulse.h"
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -610,6 +612,224 @@ TEST_P(ReachAboveTheWorker, ChangesNothing)
     EXPECT_TRUE(NothingLeftRunning(left)) << left;
 }
 
+// The texts of the boxes drawn on a terminal, their lines joined again.
+std::string BoxTexts(const std::string& screen)
+{
+    std::string texts;
+    std::istringstream drawn(screen);
+    for (std::string line; std::getline(drawn, line);) {
+        size_t first = line.find("|  ");
+        size_t last = line.rfind('|');
+        if (first == std::string::npos || last <= first + 3)
+            continue;
+        std::string text = line.substr(first + 3, last - first - 3);
+        text.erase(text.find_last_not_of(' ') + 1);
+        if (!text.empty())
+            texts += text + " ";
+    }
+    return texts;
+}
+
+// What a run on a terminal that cannot move its cursor showed, in order: the
+// lines it listed (standard output is the terminal too) and the boxes, each
+// as its text.
+struct Shown {
+    bool fBox;
+    std::string text;
+};
+
+std::vector<Shown> RunOnADumbTerminal(const std::vector<std::string>& argv,
+                                      const std::vector<std::string>& env)
+{
+    PtyProcess pty(argv, Concat(env, {"TERM=dumb"}));
+    size_t cDismissed = 0;
+    for (bool fAlive = true; fAlive;) {
+        fAlive = pty.Alive();
+        pty.Quiet(20);
+        for (; cDismissed < pty.Count("[ OK ]"); cDismissed++)
+            pty.Type("\r");
+    }
+    pty.Wait();
+    std::vector<Shown> shown;
+    std::istringstream in(pty.Screen());
+    bool fInBox = false;
+    std::string box;
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        bool fFrame = !line.empty() && line[0] == '+';
+        if (fFrame && fInBox && box.find("[ OK ]") != std::string::npos) {
+            shown.push_back(Shown{true, BoxTexts(box)});
+            box.clear();
+            fInBox = false;
+        } else if (fFrame || fInBox) {
+            fInBox = true;
+            box += line + "\n";
+        } else if (!line.empty()) {
+            shown.push_back(Shown{false, line});
+        }
+    }
+    return shown;
+}
+
+// Whether a run shows each category whole, as `expected` (by category, as
+// the program lists them) has it, or a box that says why it cannot: never a
+// category cut short, or one left empty with the box of an empty one.
+::testing::AssertionResult WholeOrBoxed(const std::vector<Shown>& shown,
+                                        const std::vector<std::vector<std::string>>& expected)
+{
+    const std::string kEmpty = "Nothing is registered under this category.";
+    size_t i = 0;
+    for (const char* szHead :
+         {"COM Initialisation successful", "System Device Enumeration Initialisation successful"}) {
+        if (i >= shown.size() || shown[i].fBox || shown[i].text != szHead)
+            return ::testing::AssertionFailure() << "no line " << szHead;
+        i++;
+    }
+    for (size_t iCategory = 0; iCategory < expected.size(); iCategory++) {
+        const std::vector<std::string>& names = expected[iCategory];
+        if (i < shown.size() && shown[i].fBox) {
+            if (!names.empty() && shown[i].text.find(kEmpty) != std::string::npos)
+                return ::testing::AssertionFailure()
+                       << "category " << iCategory << " said empty, lost " << names[0];
+            i++;
+            continue;
+        }
+        for (const std::string& name : names) {
+            if (i >= shown.size() || shown[i].fBox || shown[i].text != name)
+                return ::testing::AssertionFailure()
+                       << "category " << iCategory << " lacks " << name
+                       << " (shown: " << (i < shown.size() ? shown[i].text : "nothing") << ")";
+            i++;
+        }
+        if (names.empty())
+            return ::testing::AssertionFailure() << "category " << iCategory << " has no box";
+    }
+    if (i != shown.size())
+        return ::testing::AssertionFailure() << "more shown: " << shown[i].text;
+    return ::testing::AssertionSuccess();
+}
+
+// Lists every category under each limit of the table (see below).
+void RunUnderLimits()
+{
+    PipeWireStack pw(true);
+    ASSERT_TRUE(pw.Running());
+    ASSERT_TRUE(pw.AddAudioSink("pwsink", "PipeWire Sink"));
+    ASSERT_TRUE(pw.AddVideoSource("pwcamera", "PipeWire Camera"));
+    PulseServer pulse;
+    ASSERT_TRUE(pulse.Running());
+    ASSERT_TRUE(pulse.OpenToEveryone());
+    ASSERT_TRUE(pulse.AddNullSink("pasink", "PulseAudio Sink"));
+    ASSERT_TRUE(pulse.AddNullSource("pamic", "PulseAudio Mic"));
+    std::string runtime = pw.Env()[0].substr(strlen("XDG_RUNTIME_DIR="));
+    ASSERT_EQ(chmod(runtime.c_str(), 0755), 0);
+    ASSERT_EQ(chmod((runtime + "/pipewire-0").c_str(), 0777), 0);  // open to the other user
+    TempFolder home("limits-home");
+    ASSERT_EQ(chmod(home.Dir().c_str(), 0777), 0);
+    std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + runtime, pulse.Env(), "HOME=" + home.Dir(),
+                                    "XDG_CONFIG_HOME=" + home.Dir() + "/config",
+                                    "XDG_CACHE_HOME=" + home.Dir() + "/cache"};
+    // What each category holds, listed here without limits.
+    for (const std::string& entry : env) {
+        size_t iEqual = entry.find('=');
+        setenv(entry.substr(0, iEqual).c_str(), entry.substr(iEqual + 1).c_str(), 1);
+    }
+    std::vector<std::vector<std::string>> expectedAsRoot;
+    ICreateDevEnum* pDeviceEnum = NewDevEnum();
+    for (const GUID* pCategory : kCategories) {
+        HRESULT hr;
+        std::vector<std::string> names;
+        for (const std::wstring& name : ListCategory(pDeviceEnum, *pCategory, &hr))
+            names.push_back(Utf8(name));
+        expectedAsRoot.push_back(names);
+    }
+    pDeviceEnum->Release();
+    StandInStopWorkers();
+    for (const char* szVar :
+         {"XDG_RUNTIME_DIR", "PULSE_SERVER", "HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
+        unsetenv(szVar);
+    size_t cPulse = 0;
+    for (const auto& names : expectedAsRoot)
+        cPulse += std::count(names.begin(), names.end(), std::string("PulseAudio Sink"));
+    ASSERT_EQ(cPulse, 1u) << "PulseAudio's provider lists its sink";
+
+    // An ordinary user of the test's own, whose processes are the run's
+    // alone: a limit on processes counts every one of the user's.
+    std::vector<std::vector<std::string>> users = {{}};
+    std::string uid = std::to_string(200000 + getpid() % 100000);
+    std::vector<std::string> asUser = {"setpriv", "--reuid=" + uid, "--regid=" + uid,
+                                       "--clear-groups"};
+    if (getuid() == 0 && RunDetached(Concat(asUser, {"test", "-x", LSMEDIA})).nExit == 0)
+        users.push_back(asUser);
+    const struct {
+        const char* szLimit;
+        std::vector<int> values;
+    } limits[] = {
+        {"--nofile", {6, 9, 12, 13, 14, 15, 16, 17, 18, 19, 20, 22, 24, 28, 32}},
+        {"--nproc", {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 14, 16}},
+    };
+    for (const auto& user : users) {
+        SCOPED_TRACE(user.empty() ? "as root" : "as an ordinary user");
+        // A home of its own, whose registry is written first, unlimited, as
+        // that user (one that GStreamer scans afresh under a limit is its
+        // scanner's affair); what another user's PipeWire does not show it
+        // is not among its categories.
+        TempFolder ownHome("limits-home");
+        ASSERT_EQ(chmod(ownHome.Dir().c_str(), 0777), 0);
+        std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + runtime, pulse.Env(),
+                                        "HOME=" + ownHome.Dir(),
+                                        "XDG_CONFIG_HOME=" + ownHome.Dir() + "/config",
+                                        "XDG_CACHE_HOME=" + ownHome.Dir() + "/cache"};
+        std::vector<Shown> clean = RunOnADumbTerminal(Concat(user, {LSMEDIA}), env);
+        std::multiset<std::string> cleanLines;
+        for (const Shown& each : clean)
+            cleanLines.insert(each.text);
+        std::vector<std::vector<std::string>> expected;
+        for (const auto& names : expectedAsRoot) {
+            expected.emplace_back();
+            for (const std::string& name : names) {
+                if (user.empty() || cleanLines.count(name) > 0)
+                    expected.back().push_back(name);
+            }
+        }
+        EXPECT_EQ(cleanLines.count("PulseAudio Sink"), 1u);
+        ASSERT_TRUE(WholeOrBoxed(clean, expected));
+        for (const Shown& each : clean)
+            EXPECT_TRUE(!each.fBox || each.text.find("Nothing is registered") == 0) << each.text;
+        for (const auto& limit : limits) {
+            for (int n : limit.values) {
+#ifdef LSMEDIA_SANITIZED
+                // The sanitizers' run-time needs descriptors of its own to start.
+                if (std::string(limit.szLimit) == "--nofile" && n < 9)
+                    continue;
+#endif
+                SCOPED_TRACE(std::string(limit.szLimit) + "=" + std::to_string(n));
+                std::string value = std::to_string(n) + ":" + std::to_string(n);
+                std::vector<Shown> shown = RunOnADumbTerminal(
+                    Concat(Concat({"prlimit", std::string(limit.szLimit) + "=" + value}, user),
+                           {LSMEDIA}),
+                    env);
+                EXPECT_TRUE(WholeOrBoxed(shown, expected));
+            }
+        }
+    }
+}
+
+// Under limits on descriptors and processes, as root and as an ordinary
+// user, with PipeWire and a PulseAudio of its own side by side: every
+// category is listed whole, or has the box that says why it cannot be; a
+// provider or a server question that could not have a descriptor or a thread
+// is never taken for one without devices. The hard limits too, which nothing
+// can raise.
+TEST(Lsmedia, UnderAnyLimitEachCategoryIsWholeOrHasItsBox)
+{
+    AdoptOrphans();
+    RunUnderLimits();  // its servers end with it
+    std::string left;
+    EXPECT_TRUE(NothingLeftRunning(left)) << left;
+}
+
 INSTANTIATE_TEST_SUITE_P(Lsmedia, ReachAboveTheWorker,
                          testing::Combine(testing::ValuesIn(kReachCases),
                                           testing::Values(RunAs::Root, RunAs::Nobody)),
@@ -1017,19 +1237,7 @@ TEST(Lsmedia, ABinaryCopiedAloneSaysItsModuleIsMissing)
         0);
 
     BoxedRun run = RunDismissingBoxes(env, program);
-    // The boxes' texts, their lines joined again.
-    std::string texts;
-    std::istringstream drawn(run.result.out);
-    for (std::string line; std::getline(drawn, line);) {
-        size_t first = line.find("|  ");
-        size_t last = line.rfind('|');
-        if (first == std::string::npos || last <= first + 3)
-            continue;
-        std::string text = line.substr(first + 3, last - first - 3);
-        text.erase(text.find_last_not_of(' ') + 1);
-        if (!text.empty())
-            texts += text + " ";
-    }
+    std::string texts = BoxTexts(run.result.out);
     EXPECT_EQ(run.result.nExit, 0);
     EXPECT_EQ(run.listing.substr(0, kHead.size()), kHead);
     EXPECT_NE(texts.find("lsmedia-gstreamer.so is neither beside the program nor in ../lib/"),
@@ -1045,6 +1253,53 @@ TEST(Lsmedia, ABinaryCopiedAloneSaysItsModuleIsMissing)
         EXPECT_GE(expected.count(line), 1u) << line;
     EXPECT_EQ(CountLines(run.listing, "Identity"), 0u);
     RunDetached({"rm", "-rf", szDir});
+}
+
+// The same, run after run on one core, where the worker may say why and exit
+// before the main process has sent it anything: every box names the module,
+// whichever comes first.
+TEST(Lsmedia, ABinaryCopiedAloneNamesItsModuleEveryRunOnOneCore)
+{
+    PluginFolder runtime;
+    std::vector<std::string> env = NoSoundServer(runtime.Dir());
+    TempFolder alone("alone");
+    std::string program = alone.Dir() + "/lsmedia";
+    ASSERT_EQ(RunDetached({"cp", LSMEDIA, program}).nExit, 0);
+    cpu_set_t allowed, one;
+    ASSERT_EQ(sched_getaffinity(0, sizeof(allowed), &allowed), 0);
+    int iCore = 0;
+    while (iCore < CPU_SETSIZE && !CPU_ISSET(iCore, &allowed))
+        iCore++;
+    ASSERT_LT(iCore, CPU_SETSIZE);
+    CPU_ZERO(&one);
+    CPU_SET(iCore, &one);
+    // The runs inherit it.
+    ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
+    const std::string kModuleText = "lsmedia-gstreamer.so is neither beside the program";
+    for (int iRun = 0; iRun < 200; iRun++) {
+        // Plain boxes, each dismissed as it shows: a terminal that can be
+        // asked where its cursor is would have each box wait for the answer.
+        PtyProcess pty({program}, Concat(env, {"TERM=dumb"}), "/dev/null");
+        size_t cDismissed = 0;
+        for (bool fAlive = true; fAlive;) {
+            fAlive = pty.Alive();
+            pty.Quiet(20);
+            for (; cDismissed < pty.Count("[ OK ]"); cDismissed++)
+                pty.Type("\r");
+        }
+        BoxedRun run;
+        run.result = pty.Wait();
+        run.result.out = pty.Screen();
+        std::string texts = BoxTexts(run.result.out);
+        size_t cNamed = 0;
+        for (size_t i = texts.find(kModuleText); i != std::string::npos;
+             i = texts.find(kModuleText, i + 1))
+            cNamed++;
+        ASSERT_EQ(run.result.nExit, 0) << iRun;
+        ASSERT_EQ(cNamed, 7u) << "run " << iRun << ": " << texts;
+        ASSERT_EQ(texts.find("could not be"), std::string::npos) << "run " << iRun << ": " << texts;
+    }
+    sched_setaffinity(0, sizeof(allowed), &allowed);
 }
 
 // Without /proc (a chroot, a container that does not mount it), the workers

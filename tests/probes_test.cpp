@@ -17,6 +17,7 @@
 #include <signal.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <ostream>
@@ -32,6 +33,9 @@ typedef std::vector<Message> Script;
 // provider crashes it, or says nothing more until it is stopped.
 const Message kCrash = {"(crash)"};
 const Message kHang = {"(hang)"};
+// The worker returns, and its process exits, as the program's own does once
+// it has said that GStreamer cannot start.
+const Message kExit = {"(exit)"};
 
 // What one look lists: the audio inputs and the audio renderers.
 struct Look {
@@ -71,6 +75,8 @@ void Play(int fd, const Script& script)
             while (true)
                 pause();
         }
+        if (step == kExit)
+            _exit(0);
         WriteMessage(fd, step);
     }
 }
@@ -107,19 +113,20 @@ Message Start(const char* szProvider, const char* szClass)
 }
 
 Message Done(const char* szProvider, const std::vector<DeviceEntry>& devices,
-             const std::vector<std::string>& hidden = {}, SameServer server = SameServer::Unknown)
+             const std::vector<std::string>& hidden = {}, SameServer server = SameServer::Unknown,
+             HRESULT hr = S_OK)
 {
-    return EncodeDone(ProviderDone{szProvider, server, hidden, devices});
+    return EncodeDone(ProviderDone{szProvider, server, hr, hidden, devices});
 }
 
-DeviceEntry Sink(const char* szName, const char* szSerial = "")
+DeviceEntry Sink(const char* szName)
 {
-    return DeviceEntry{szName, "Audio/Sink", szSerial};
+    return DeviceEntry{szName, "Audio/Sink"};
 }
 
 DeviceEntry Mic(const char* szName)
 {
-    return DeviceEntry{szName, "Audio/Source", ""};
+    return DeviceEntry{szName, "Audio/Source"};
 }
 
 const Script kReady = {EncodeReady()};
@@ -132,7 +139,7 @@ const ProbeCase kCases[] = {
      kReady,
      {{Start("first", "Audio/Sink"), Start("second", "Audio/Source"), Start("third", "Audio/Sink"),
        Done("third", {Sink("Third Speaker")}),
-       Done("second", {Mic("Second Mic"), DeviceEntry{"Second Headset", "Audio/Duplex", ""}}),
+       Done("second", {Mic("Second Mic"), DeviceEntry{"Second Headset", "Audio/Duplex"}}),
        Done("first", {Sink("First Speaker"), Sink("First Headphones")}), EncodeEnd()}},
      {{S_OK,
        {L"Second Mic", L"Second Headset"},
@@ -152,20 +159,30 @@ const ProbeCase kCases[] = {
      {{S_FALSE, {}, S_OK, {L"Hider Speaker"}},
       {S_FALSE, {}, S_OK, {L"Hider Speaker", L"Hidden Speaker"}}},
      {"", ""}},
-    {"AProviderThatRepeatsAnotherBySerialOrWhole",
-     "a provider that repeats another: by serial when its server is not known, whole on another",
+    {"AProviderThatRepeatsAnotherOnItsServerOrNot",
+     "a provider that repeats another: none of its devices on the same server, all on another",
      &kCopyRow,
      kReady,
      {{Start("original", "Audio/Sink"), Start("copy", "Audio/Sink"),
-       Done("original", {Sink("Original Speaker", "41")}),
-       Done("copy", {Sink("Original Again", "41"), Sink("Copy Only", "77")}), EncodeEnd()},
+       Done("original", {Sink("Original Speaker")}),
+       Done("copy", {Sink("Original Again")}, {}, SameServer::Yes), EncodeEnd()},
       {Start("original", "Audio/Sink"), Start("copy", "Audio/Sink"),
-       Done("original", {Sink("Original Speaker", "41")}),
-       Done("copy", {Sink("Original Again", "41"), Sink("Copy Only", "77")}, {}, SameServer::No),
-       EncodeEnd()}},
-     {{S_FALSE, {}, S_OK, {L"Original Speaker", L"Copy Only"}},
+       Done("original", {Sink("Original Speaker")}),
+       Done("copy", {Sink("Original Again"), Sink("Copy Only")}, {}, SameServer::No), EncodeEnd()}},
+     {{S_FALSE, {}, S_OK, {L"Original Speaker"}},
       {S_FALSE, {}, S_OK, {L"Original Speaker", L"Original Again", L"Copy Only"}}},
      {"", ""}},
+    {"AProviderThatSaysItCouldNotAnswerCostsItsBox",
+     "a provider that says it could not answer costs its classes the box it says, in every look",
+     &kCopyRow,
+     kReady,
+     {{Start("original", "Audio/Sink"), Start("copy", "Audio/Source"),
+       Done("original", {Sink("Original Speaker")}),
+       Done("copy", {}, {}, SameServer::Late, LSM_E_SOURCE_TIMEOUT), EncodeEnd()},
+      {Start("original", "Audio/Sink"), Done("original", {Sink("Original Speaker")}), EncodeEnd()}},
+     {{LSM_E_SOURCE_TIMEOUT, {}, S_OK, {L"Original Speaker"}},
+      {LSM_E_SOURCE_TIMEOUT, {}, S_OK, {L"Original Speaker"}}},
+     {"", "copy "}},
     {"AProviderThatStopsWorkingIsAskedOnceMore",
      "a provider that stops working is asked once more, by a fresh worker, whose answers alone "
      "count",
@@ -300,6 +317,33 @@ INSTANTIATE_TEST_SUITE_P(Cases, ScriptedWorker, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<ProbeCase>& info) {
                              return std::string(info.param.szId);
                          });
+
+// A worker that says why GStreamer cannot start and exits before the main
+// process has asked it anything (the program copied without its module, on a
+// busy core): every category of GStreamer's has the box its last message
+// names, although the first request could not be sent.
+TEST_F(Probes, AWorkerThatExitsBeforeItIsAskedIsTakenAtItsLastWord)
+{
+    const ProbeCase c = {
+        "GoneBeforeAsked", "gone before asked", nullptr, {EncodeFailed(true), kExit}, {}, {}, {}};
+    g_pCase = &c;
+    StandInNewGStreamerRun(ServeScript);
+    ASSERT_TRUE(TheGStreamerWorker().Start());
+    // Its keeper ends once the worker has exited; left unreaped, for the
+    // worker's stop to reap.
+    siginfo_t info = {};
+    ASSERT_EQ(waitid(P_ALL, 0, &info, WEXITED | WNOWAIT), 0);
+    ICreateDevEnum* pDeviceEnum = NewDevEnum();
+    for (const GUID* pCategory : {&CLSID_AudioInputDeviceCategory, &CLSID_AudioCompressorCategory,
+                                  &CLSID_AudioRendererCategory, &CLSID_LegacyAmFilterCategory}) {
+        HRESULT hr = S_OK;
+        EXPECT_EQ(ListCategory(pDeviceEnum, *pCategory, &hr), Names{});
+        EXPECT_EQ(hr, LSM_E_GSTREAMER_MODULE);
+    }
+    pDeviceEnum->Release();
+    StandInCloseApartment();
+    EXPECT_EQ(StandInLiveObjects(), 0);
+}
 
 // The registry is read once a run: each filter of the table is listed once,
 // however often its category is listed, boxes between or not.

@@ -750,10 +750,9 @@ bool Worker::Send(const Message& message)
 {
     if (!Running())
         return false;
-    if (WriteMessage(m_fd, message))
-        return true;
-    Stop();
-    return false;
+    // A worker that has gone is not stopped here: what it sent before it
+    // went is still to be read, whichever came first, its exit or this send.
+    return WriteMessage(m_fd, message);
 }
 
 Worker::Result Worker::Receive(Message& message, double tDeadline)

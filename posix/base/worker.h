@@ -74,7 +74,8 @@ public:
     // for that does not end); whether there was one.
     bool EndChildren();
 
-    // Sends a message; false (and the worker stopped) if it has gone.
+    // Sends a message; false if it has gone. What it sent before it went is
+    // still received, and then Receive says it has ended.
     bool Send(const Message& message);
 
     enum class Result { Received, TimedOut, Ended };

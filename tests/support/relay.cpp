@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -26,8 +27,9 @@ bool Address(const std::string& path, sockaddr_un& addr)
     return true;
 }
 
-// Copies what one side says to the other, both ways, until one closes.
-[[noreturn]] void Relay(int fdClient, const std::string& target)
+// Copies what one side says to the other, both ways, until one closes; the
+// server's first answer `cSecondsHeld` late.
+[[noreturn]] void Relay(int fdClient, const std::string& target, double cSecondsHeld)
 {
     sockaddr_un addr;
     int fdServer = socket(AF_UNIX, SOCK_STREAM, 0);
@@ -35,6 +37,7 @@ bool Address(const std::string& path, sockaddr_un& addr)
         connect(fdServer, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0)
         _exit(1);
     pollfd fds[2] = {{fdClient, POLLIN, 0}, {fdServer, POLLIN, 0}};
+    bool fAnswered = false;
     char buf[65536];
     while (poll(fds, 2, -1) > 0) {
         for (int i = 0; i < 2; i++) {
@@ -43,6 +46,13 @@ bool Address(const std::string& path, sockaddr_un& addr)
             ssize_t cb = read(fds[i].fd, buf, sizeof(buf));
             if (cb <= 0)
                 _exit(0);
+            if (i == 1 && !fAnswered) {
+                fAnswered = true;
+                struct timespec ts = {time_t(cSecondsHeld),
+                                      long((cSecondsHeld - time_t(cSecondsHeld)) * 1e9)};
+                while (nanosleep(&ts, &ts) != 0) {
+                }
+            }
             for (ssize_t cbDone = 0; cbDone < cb;) {
                 ssize_t cbWritten = write(fds[1 - i].fd, buf + cbDone, size_t(cb - cbDone));
                 if (cbWritten <= 0)
@@ -56,7 +66,8 @@ bool Address(const std::string& path, sockaddr_un& addr)
 
 }  // namespace
 
-SocketRelay::SocketRelay(const std::string& target)
+SocketRelay::SocketRelay(const std::string& target, double cSecondsHeld)
+    : m_cSecondsHeld(cSecondsHeld)
 {
     char szDir[] = "/tmp/lsmedia-relay-XXXXXX";
     if (mkdtemp(szDir) == nullptr)
@@ -89,7 +100,7 @@ SocketRelay::SocketRelay(const std::string& target)
                 continue;
             if (fork() == 0) {
                 close(fdListen);
-                Relay(fd, target);
+                Relay(fd, target, m_cSecondsHeld);
             }
             close(fd);
         }

@@ -10,8 +10,10 @@
 
 class SocketRelay {
 public:
-    // Relays `target` from a socket in a temporary folder.
-    explicit SocketRelay(const std::string& target);
+    // Relays `target` from a socket in a temporary folder; on each
+    // connection, the server's first answer is held back `cSecondsHeld`
+    // (a server that is slow to greet its clients).
+    explicit SocketRelay(const std::string& target, double cSecondsHeld = 0);
     ~SocketRelay();
     SocketRelay(const SocketRelay&) = delete;
     SocketRelay& operator=(const SocketRelay&) = delete;
@@ -23,5 +25,6 @@ public:
 private:
     std::string m_dir;
     std::string m_path;
+    double m_cSecondsHeld;
     pid_t m_pid = -1;
 };

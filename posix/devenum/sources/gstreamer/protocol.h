@@ -8,8 +8,8 @@
 //   main process -> worker                 worker -> main process
 //   {probe, count, classes..., skip...}    {ready, version} or {failed[, module]}
 //   {list, filter}                         {start, provider, class}
-//                                          {done, provider, server, count,
-//                                           hidden..., devices...}
+//                                          {done, provider, server, status,
+//                                           count, hidden..., devices...}
 //                                          {end}
 //                                          {listed, filter, status, names...}
 // SPDX-License-Identifier: MIT
@@ -113,51 +113,56 @@ inline bool DecodeStart(const Message& message, ProviderStart& start)
 struct DeviceEntry {
     std::string name;
     std::string classes;
-    std::string serial;  // object.serial, or empty
     bool operator==(const DeviceEntry& other) const
     {
-        return name == other.name && classes == other.classes && serial == other.serial;
+        return name == other.name && classes == other.classes;
     }
 };
 
 // A provider's answer: whether its server is that of the provider it repeats
-// (Yes: it was not loaded), the providers it hides, and its devices.
+// (Yes: its devices are that one's), whether it could answer at all (a
+// failure: its classes' box), the providers it hides, and its devices.
 struct ProviderDone {
     std::string provider;
     SameServer server = SameServer::Unknown;
+    HRESULT hr = S_OK;
     std::vector<std::string> hidden;
     std::vector<DeviceEntry> devices;
 };
 inline Message EncodeDone(const ProviderDone& done)
 {
     Message message = {kGstDone, done.provider,
-                       done.server == SameServer::Yes  ? "same"
-                       : done.server == SameServer::No ? "other"
-                                                       : "unknown",
-                       std::to_string(done.hidden.size())};
+                       done.server == SameServer::Yes      ? "same"
+                       : done.server == SameServer::No     ? "other"
+                       : done.server == SameServer::Late   ? "late"
+                       : done.server == SameServer::Failed ? "failed"
+                                                           : "unknown",
+                       std::to_string(done.hr), std::to_string(done.hidden.size())};
     message.insert(message.end(), done.hidden.begin(), done.hidden.end());
     for (const DeviceEntry& device : done.devices) {
         message.push_back(device.name);
         message.push_back(device.classes);
-        message.push_back(device.serial);
     }
     return message;
 }
 inline bool DecodeDone(const Message& message, ProviderDone& done)
 {
-    if (!IsKind(message, kGstDone) || message.size() < 4)
+    if (!IsKind(message, kGstDone) || message.size() < 5)
         return false;
-    size_t cHidden = strtoul(message[3].c_str(), nullptr, 10);
-    if (cHidden > message.size() - 4 || (message.size() - 4 - cHidden) % 3 != 0)
+    size_t cHidden = strtoul(message[4].c_str(), nullptr, 10);
+    if (cHidden > message.size() - 5 || (message.size() - 5 - cHidden) % 2 != 0)
         return false;
     done.provider = message[1];
-    done.server = message[2] == "same"    ? SameServer::Yes
-                  : message[2] == "other" ? SameServer::No
-                                          : SameServer::Unknown;
-    done.hidden.assign(message.begin() + 4, message.begin() + 4 + cHidden);
+    done.server = message[2] == "same"     ? SameServer::Yes
+                  : message[2] == "other"  ? SameServer::No
+                  : message[2] == "late"   ? SameServer::Late
+                  : message[2] == "failed" ? SameServer::Failed
+                                           : SameServer::Unknown;
+    done.hr = static_cast<HRESULT>(strtol(message[3].c_str(), nullptr, 10));
+    done.hidden.assign(message.begin() + 5, message.begin() + 5 + cHidden);
     done.devices.clear();
-    for (size_t i = 4 + cHidden; i + 2 < message.size(); i += 3)
-        done.devices.push_back(DeviceEntry{message[i], message[i + 1], message[i + 2]});
+    for (size_t i = 5 + cHidden; i + 1 < message.size(); i += 2)
+        done.devices.push_back(DeviceEntry{message[i], message[i + 1]});
     return true;
 }
 

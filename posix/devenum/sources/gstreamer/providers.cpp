@@ -3,6 +3,7 @@
 // nodes, the sound servers' sockets).
 // SPDX-License-Identifier: MIT
 #include "devenum/sources/gstreamer/providers.h"
+#include "devenum/sources/gstreamer/main_process/gstworker.h"
 #include "devenum/sources/gstreamer/worker/server_identity.h"
 #include "base/worker.h"
 
@@ -57,31 +58,42 @@ bool PipeWireSocket()
     return access("/run/pipewire/pipewire-0", F_OK) == 0;
 }
 
-// How long the libraries have to say which server they reach: a server that
+// How long the libraries have to say which server they reach: as long as a
+// provider has to answer, since the question is asked side by side with the
+// probe (a server that is slow to greet a client, such as pipewire-pulse
+// mirroring a thousand nodes, is as slow for its provider). A server that
 // is stopped says nothing, and its provider then costs the one wait.
-const double kServerAnswerSeconds = 1.0;
+const double kServerAnswerSeconds = kGStreamerAnswerSeconds;
 
 // Whether PulseAudio's clients are served by the PipeWire that PipeWire's
 // clients reach (pipewire-pulse on it, by whatever address), by another
-// server (PulseAudio itself, another PipeWire), or cannot be told (a library
-// missing, a server that does not answer in time), as the two libraries say.
+// server (PulseAudio itself, another PipeWire) or by none, as the two
+// libraries say; Late or Failed when one of them could not say.
 SameServer PulseServedByOurPipeWire()
 {
     double tDeadline = MonotonicSeconds() + kServerAnswerSeconds;
     uint32_t pulse = 0, pipeWire = 0;
-    bool fPipeWire = false;
+    ServerAnswer fromPipeWire = ServerAnswer::Failed;
     // Both at once: each library's lookup and handshake takes milliseconds.
     std::thread asker;
     try {
-        asker = std::thread([&] { fPipeWire = PipeWireCookie(pipeWire, tDeadline); });
+        asker = std::thread([&] { fromPipeWire = PipeWireCookie(pipeWire, tDeadline); });
     } catch (const std::exception&) {
-        fPipeWire = PipeWireCookie(pipeWire, tDeadline);
+        fromPipeWire = PipeWireCookie(pipeWire, tDeadline);
     }
-    bool fPulse = PulseServerCookie(pulse, tDeadline);
+    ServerAnswer fromPulse = PulseServerCookie(pulse, tDeadline);
     if (asker.joinable())
         asker.join();
-    if (!fPulse || !fPipeWire)
-        return SameServer::Unknown;
+    for (ServerAnswer answer : {fromPulse, fromPipeWire}) {
+        if (answer == ServerAnswer::Failed)
+            return SameServer::Failed;
+    }
+    for (ServerAnswer answer : {fromPulse, fromPipeWire}) {
+        if (answer == ServerAnswer::Late)
+            return SameServer::Late;
+    }
+    if (fromPulse == ServerAnswer::NoServer || fromPipeWire == ServerAnswer::NoServer)
+        return SameServer::No;  // nothing of one is the other's
     return pulse == pipeWire ? SameServer::Yes : SameServer::No;
 }
 
@@ -273,19 +285,33 @@ SameServer RowChecks::ServerOf(const ProviderRow& row) const
 {
     size_t i = RowIndex(row);
     if (m_fEarly && i < m_canHave.size() && m_canHave[i]) {
-        // What the thread heard, once it has heard it; a library that hangs
-        // before its own time is over (a display that never answers libpulse)
-        // leaves it untold.
+        // What the thread heard, once it has heard it: it asked as the
+        // worker started, so by now it has heard or its time is over. A
+        // library that hangs beyond it (a display that never answers
+        // libpulse) is a server that did not answer in time.
         EarlyLook& early = Early();
         std::unique_lock<std::mutex> lock(early.mutex);
-        early.cv.wait_for(lock, std::chrono::duration<double>(2 * kServerAnswerSeconds),
+        early.cv.wait_for(lock, std::chrono::duration<double>(kServerAnswerSeconds),
                           [&early] { return early.fSameDone; });
         if (!early.fSameDone)
-            return SameServer::Unknown;
+            return SameServer::Late;
         if (i < early.same.size())
             return early.same[i];
     }
     return ServerNow(row);
+}
+
+bool RowChecks::ServerKnown(const ProviderRow& row, SameServer& server) const
+{
+    size_t i = RowIndex(row);
+    if (!m_fEarly || i >= m_canHave.size() || !m_canHave[i])
+        return false;
+    EarlyLook& early = Early();
+    std::lock_guard<std::mutex> lock(early.mutex);
+    if (!early.fSameDone || i >= early.same.size())
+        return false;
+    server = early.same[i];
+    return true;
 }
 
 const ProviderRow* FindProviderRow(const std::string& provider)

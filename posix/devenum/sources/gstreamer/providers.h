@@ -11,8 +11,15 @@
 #include <string>
 #include <vector>
 
-// Whether a provider's server is the one that the provider it repeats asks.
-enum class SameServer { Yes, No, Unknown };
+// Whether a provider's server is the one that the provider it repeats asks,
+// as the two servers say who they are.
+enum class SameServer {
+    Yes,      // the same server: every device of it is one of the other's
+    No,       // another server, or none on one side: its devices are its own
+    Unknown,  // not asked: its devices are its own
+    Late,     // a server that has not said who it is in the providers' time
+    Failed,   // the question could not be asked (a resource that ran out)
+};
 
 struct ProviderRow {
     const char* szProvider;  // the provider's feature name
@@ -21,10 +28,11 @@ struct ProviderRow {
     bool (*pfnCanHaveDevices)();
     // A provider whose devices it may report again, through a server of
     // that provider's (PulseAudio's clients served by pipewire-pulse), and
-    // whether its server is that one (looked at only when both are probed):
-    // Yes, every device of it is the other's again, and it is not loaded;
-    // No, none is; Unknown, a device of it with the serial (object.serial)
-    // of one of the other's is that device again. Null: it repeats nobody.
+    // whether its server is that one (asked only when both are probed, side
+    // by side with its own probe): Yes, every device of it is the other's
+    // again, and none is listed; No (or Unknown), none is; Late or Failed,
+    // its classes get the box that it did not answer in time or that it
+    // stopped working. Null: it repeats nobody.
     const char* szRepeats;
     SameServer (*pfnSameServer)();
     // The provider that it hides when it is probed (its hidden list), for
@@ -55,6 +63,9 @@ public:
     RowChecks();
     bool CanHaveDevices(const ProviderRow& row) const;
     SameServer ServerOf(const ProviderRow& row) const;
+    // What the preloading thread has heard of the row's server, if it has
+    // heard it by now, without waiting.
+    bool ServerKnown(const ProviderRow& row, SameServer& server) const;
 
 private:
     bool m_fEarly = false;        // this probe has what the worker's thread saw

@@ -51,8 +51,8 @@ struct ProviderAnswer {
 };
 
 // A provider that did not answer in time, or was probing when the worker
-// died, also when asked once more: its classes are not listed in this run,
-// and it is not asked again.
+// died, also when asked once more, or that said it could not answer: its
+// classes are not listed in this run, and it is not asked again.
 struct LostProvider {
     std::string name;
     std::string klass;
@@ -106,7 +106,7 @@ public:
             }
         }
         for (const ProviderAnswer& answer : m_answers) {
-            if (answer.fAnswered)
+            if (answer.fAnswered && SUCCEEDED(answer.done.hr))
                 m_earlier[answer.name] = answer.done.devices;
         }
     }
@@ -251,7 +251,7 @@ private:
     {
         for (const ProviderAnswer& answer : m_answers) {
             auto itEarlier = m_earlier.find(answer.name);
-            if (!answer.fAnswered || itEarlier == m_earlier.end())
+            if (!answer.fAnswered || FAILED(answer.done.hr) || itEarlier == m_earlier.end())
                 continue;
             for (const Device& device : itEarlier->second) {
                 if (std::find(answer.done.devices.begin(), answer.done.devices.end(), device) ==
@@ -276,6 +276,11 @@ private:
                 if (answer.name == done.provider && !answer.fAnswered) {
                     answer.done = done;
                     answer.fAnswered = true;
+                    // One that could not answer (its server did not say who it
+                    // is in time, a resource ran out) costs its classes the
+                    // box, and is not asked again in the run.
+                    if (FAILED(done.hr))
+                        m_lost.push_back(LostProvider{answer.name, answer.klass, done.hr});
                 }
             }
         } else if (IsKind(message, kGstEnd)) {
@@ -292,41 +297,14 @@ private:
             return std::find(hidden.begin(), hidden.end(), provider) != hidden.end();
         };
 
-        // pipewire-pulse hands each PipeWire node's serial to its PulseAudio
-        // counterpart: where it cannot be told whether a provider's server is
-        // that of the provider it repeats, a device of it with the serial of
-        // one of the other's is that device again (a sink's monitor carries
-        // its sink's serial, and goes with it). Serials of another server
-        // are counted apart, and never compared.
-        auto SerialsOf = [this](const char* szProvider) {
-            std::vector<std::string> serials;
-            for (const ProviderAnswer& answer : m_answers) {
-                if (answer.name != szProvider)
-                    continue;
-                for (const Device& device : answer.done.devices) {
-                    if (!device.serial.empty())
-                        serials.push_back(device.serial);
-                }
-            }
-            std::sort(serials.begin(), serials.end());
-            return serials;
-        };
-
+        // A provider whose server is that of the provider it repeats says
+        // so, and none of its devices is listed: each is the other's again.
         for (const ProviderAnswer& answer : m_answers) {
-            if (IsHidden(answer.name))
+            if (IsHidden(answer.name) || answer.done.server == SameServer::Yes)
                 continue;
-            const ProviderRow* pRow = FindProviderRow(answer.name);
-            std::vector<std::string> repeated;
-            if (pRow != nullptr && pRow->szRepeats != nullptr &&
-                answer.done.server == SameServer::Unknown)
-                repeated = SerialsOf(pRow->szRepeats);
             for (const Device& device : answer.done.devices) {
-                if (!ClassesHold(device.classes, szClass))
-                    continue;
-                if (!device.serial.empty() &&
-                    std::binary_search(repeated.begin(), repeated.end(), device.serial))
-                    continue;
-                names.push_back(device.name);
+                if (ClassesHold(device.classes, szClass))
+                    names.push_back(device.name);
             }
         }
     }

@@ -31,11 +31,36 @@ bool GStreamerWorker::Start()
 
 bool GStreamerWorker::Send(const Message& message)
 {
-    if (!m_worker.Send(message))
-        return false;
-    if (IsKind(message, kGstProbe))
-        m_fProbing = true;
-    return true;
+    if (m_worker.Send(message)) {
+        if (IsKind(message, kGstProbe))
+            m_fProbing = true;
+        return true;
+    }
+    // It has gone: what it said before is read all the same, whether it went
+    // before this send or during it. Its last message may say why (GStreamer
+    // did not start, the module is not there).
+    while (m_worker.Running() && m_hrGaveUp == S_OK) {
+        Message received;
+        Worker::Result result =
+            m_worker.Receive(received, MonotonicSeconds() + kGStreamerAnswerSeconds);
+        if (result == Worker::Result::Received)
+            Route(received);
+        else
+            NoMoreMessages(result);
+    }
+    return false;
+}
+
+void GStreamerWorker::NoMoreMessages(Worker::Result result)
+{
+    if (result == Worker::Result::TimedOut)
+        m_worker.Stop();
+    m_fEndedByAListing = !m_fProbing && result == Worker::Result::Ended;
+    m_fProbing = false;
+    // GStreamer itself does not come up.
+    if (!m_fReady)
+        m_hrGaveUp =
+            result == Worker::Result::TimedOut ? LSM_E_SOURCE_TIMEOUT : LSM_E_SOURCE_CRASHED;
 }
 
 void GStreamerWorker::Stop()
@@ -75,17 +100,8 @@ GStreamerWorker::Result GStreamerWorker::Receive(Side side, unsigned nWorker, do
             continue;
         if (result == Worker::Result::TimedOut && m_fReady)
             return Result::TimedOut;
-        if (result == Worker::Result::TimedOut)
-            m_worker.Stop();
-        m_fEndedByAListing = !m_fProbing && result == Worker::Result::Ended;
-        m_fProbing = false;
-        if (!m_fReady) {
-            // GStreamer itself does not come up.
-            m_hrGaveUp =
-                result == Worker::Result::TimedOut ? LSM_E_SOURCE_TIMEOUT : LSM_E_SOURCE_CRASHED;
-            return Result::GaveUp;
-        }
-        return Result::Ended;
+        NoMoreMessages(result);
+        return m_fReady ? Result::Ended : Result::GaveUp;
     }
 }
 

@@ -80,7 +80,9 @@ public:
     bool Start();
     // The number of the worker running (or last run).
     unsigned Number() const { return m_nWorker; }
-    // Sends a request; false (and the worker stopped) if it has gone.
+    // Sends a request; false (and the worker stopped) if it has gone, once
+    // what it sent before is read: GaveUp() then says why GStreamer did not
+    // come up, when its last message said so.
     bool Send(const Message& message);
     // The next message for `side` from worker `nWorker`: before GStreamer is
     // up, within its time to start; then within `cSeconds` of the later of
@@ -97,6 +99,9 @@ public:
 
 private:
     void Route(Message& message);
+    // The worker has ended (Ended) or missed its time (TimedOut, and it is
+    // stopped).
+    void NoMoreMessages(Worker::Result result);
 
     Worker m_worker;
     StuckScanner m_scanner;

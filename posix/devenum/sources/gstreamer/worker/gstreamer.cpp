@@ -4,6 +4,7 @@
 // SPDX-License-Identifier: MIT
 #include "devenum/sources/gstreamer/worker/gstreamer.h"
 #include "base/glibquiet.h"
+#include "base/resourcewatch.h"
 #include "com/status.h"
 
 #include <gst/gst.h>
@@ -31,8 +32,13 @@ HRESULT EnsureGStreamer()
         // loads them here: no crash trap then, whose message would go to
         // standard output, into the listing.
         gst_segtrap_set_enabled(FALSE);
+        // A registry that could not be read whole, or plugins that could not
+        // be loaded, for want of descriptors or memory: a GStreamer that
+        // starts without them is one that did not start.
+        unsigned cFailedBefore = ResourceFailuresOfThisThread();
         GError* pError = nullptr;
-        if (gst_init_check(nullptr, nullptr, &pError))
+        if (gst_init_check(nullptr, nullptr, &pError) &&
+            ResourceFailuresOfThisThread() == cFailedBefore)
             s_hr = S_OK;
         g_clear_error(&pError);
     });

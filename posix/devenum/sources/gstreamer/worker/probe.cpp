@@ -6,7 +6,9 @@
 #include "devenum/sources/gstreamer/providers.h"
 #include "devenum/sources/gstreamer/worker/gstreamer.h"
 #include "devenum/sources/gstreamer/main_process/gstworker.h"
+#include "base/resourcewatch.h"
 #include "base/worker.h"
+#include "com/status.h"
 
 #include <gst/gst.h>
 
@@ -18,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -133,8 +136,18 @@ public:
         m_tStart = MonotonicSeconds();
         for (const Slot& slot : m_slots)
             m_replies.Write(EncodeStart(ProviderStart{slot.name, slot.klass}));
-        for (size_t i = 0; i < m_slots.size(); i++)
-            std::thread([this, i] { ProbeOne(i); }).detach();
+        for (size_t i = 0; i < m_slots.size(); i++) {
+            try {
+                std::thread([this, i] { ProbeOne(i); }).detach();
+            } catch (const std::system_error&) {
+                // No thread for it (a limit on the user's processes): it
+                // cannot answer, and says so.
+                ProviderDone done;
+                done.provider = m_slots[i].name;
+                done.hr = LSM_E_SOURCE_CRASHED;
+                Finish(i, done, {});
+            }
+        }
         std::unique_lock<std::mutex> lock(m_mutex);
         m_cv.wait(lock, [this] { return m_cDone == m_slots.size(); });
         m_replies.Write(EncodeEnd());
@@ -177,25 +190,62 @@ private:
         return false;
     }
 
+    // Sends a provider's answer, and notes that it has answered.
+    void Finish(size_t i, const ProviderDone& done, std::vector<std::string> hidden)
+    {
+        Message answer = EncodeDone(done);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_slots[i].hidden = std::move(hidden);
+        m_slots[i].fDone = true;
+        m_cDone++;
+        m_replies.Write(answer);
+        m_cv.notify_all();
+    }
+
     void ProbeOne(size_t i)
     {
         const std::string& name = m_slots[i].name;
-        // Its server being that of the one it repeats, every device of it
-        // is one of the other's again (a sink's monitor is no device of
-        // PipeWire's): it is not loaded. The servers' answer has come by the
-        // time the providers above it have answered, as a rule.
         ProviderDone done;
         done.provider = name;
-        if (m_slots[i].fAskServer)
-            done.server = m_checks.ServerOf(*m_slots[i].pRow);
+        // Whether its server is that of the one it repeats: known by now, as
+        // a rule (asked as the worker started), and then it is not loaded at
+        // all where its devices would all be left out. Otherwise it is asked
+        // side by side with its own probe (pipewire-pulse greets a client
+        // late with many nodes, the question and the provider alike), and
+        // decides once both have come.
+        bool fAskServer = m_slots[i].fAskServer;
+        SameServer server = SameServer::Unknown;
+        bool fKnown = fAskServer && m_checks.ServerKnown(*m_slots[i].pRow, server);
+        std::thread asker;
+        if (fAskServer && !fKnown) {
+            try {
+                asker = std::thread(
+                    [this, i, &server] { server = m_checks.ServerOf(*m_slots[i].pRow); });
+            } catch (const std::system_error&) {
+                // asked once the probe is over
+            }
+        }
+        bool fLoad = true;
+        if (fKnown)
+            fLoad = server != SameServer::Yes && server != SameServer::Late &&
+                    server != SameServer::Failed && !HiddenFromAbove(i);
+        else if (!fAskServer)
+            fLoad = !HiddenFromAbove(i);
         std::vector<std::string> hidden;
-        if (done.server == SameServer::Yes || HiddenFromAbove(i)) {
+        if (!fLoad) {
             // Not loaded: its devices would all be left out. What it would
             // have hidden goes with it.
             if (m_slots[i].pRow != nullptr && m_slots[i].pRow->szWouldHide != nullptr)
                 hidden.push_back(m_slots[i].pRow->szWouldHide);
         } else {
+            // A provider that could not have what its probe needs (a
+            // descriptor, a thread: a limit on them) answers no devices at
+            // all; the calls that failed meanwhile on its thread tell it from
+            // one that has none.
+            unsigned cFailedBefore = ResourceFailuresOfThisThread();
             ProviderPtr pProvider(gst_device_provider_factory_get(m_slots[i].pFactory));
+            if (pProvider == nullptr)
+                done.hr = LSM_E_SOURCE_CRASHED;  // its plugin could not be loaded
             if (pProvider != nullptr) {
                 // The factory keeps one provider for the process, and its
                 // hidden list grows with every probe: start this one from an
@@ -213,9 +263,8 @@ private:
                     std::string deviceName = DeviceName(pDevice);
                     gchar* szClasses = gst_device_get_device_class(pDevice);
                     if (!deviceName.empty())
-                        done.devices.push_back(DeviceEntry{deviceName,
-                                                           szClasses != nullptr ? szClasses : "",
-                                                           PropertyText(pDevice, "object.serial")});
+                        done.devices.push_back(
+                            DeviceEntry{deviceName, szClasses != nullptr ? szClasses : ""});
                     g_free(szClasses);
                 }
                 g_list_free_full(pDevices, gst_object_unref);
@@ -224,15 +273,34 @@ private:
                     hidden.push_back(*psz);
                 g_strfreev(rgszHidden);
             }
+            if (ResourceFailuresOfThisThread() != cFailedBefore) {
+                done.hr = LSM_E_SOURCE_CRASHED;
+                done.devices.clear();
+            }
+        }
+        if (fAskServer) {
+            if (asker.joinable())
+                asker.join();
+            else if (!fKnown)
+                server = m_checks.ServerOf(*m_slots[i].pRow);
+            done.server = server;
+            if (server == SameServer::Yes) {
+                // Every device of it is one of the other's again (a sink's
+                // monitor is no device of PipeWire's). What it would have
+                // hidden goes with it, and so does a probe of it that failed.
+                done.devices.clear();
+                done.hr = S_OK;
+                hidden.clear();
+                if (m_slots[i].pRow->szWouldHide != nullptr)
+                    hidden.push_back(m_slots[i].pRow->szWouldHide);
+            } else if (server == SameServer::Late || server == SameServer::Failed) {
+                // Which of its devices are another's cannot be told.
+                done.devices.clear();
+                done.hr = server == SameServer::Late ? LSM_E_SOURCE_TIMEOUT : LSM_E_SOURCE_CRASHED;
+            }
         }
         done.hidden = hidden;
-        Message answer = EncodeDone(done);
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_slots[i].hidden = std::move(hidden);
-        m_slots[i].fDone = true;
-        m_cDone++;
-        m_replies.Write(answer);
-        m_cv.notify_all();
+        Finish(i, done, hidden);
     }
 
     Replies& m_replies;
@@ -257,11 +325,18 @@ void StartProbe(const ProbeRequest& probe, Replies& replies)
     g_probeDone.wait(lock, [] { return !g_fProbing; });
     g_fProbing = true;
     ProbeRun* pRun = new ProbeRun(replies, probe.classes, probe.skip);
-    std::thread([pRun] {
+    auto RunIt = [pRun] {
         pRun->Run();
         delete pRun;
         std::lock_guard<std::mutex> lockDone(g_probeMutex);
         g_fProbing = false;
         g_probeDone.notify_all();
-    }).detach();
+    };
+    try {
+        std::thread(RunIt).detach();
+    } catch (const std::system_error&) {
+        // No thread for it: the probe runs here, the listings waiting.
+        lock.unlock();
+        RunIt();
+    }
 }

@@ -8,6 +8,7 @@
 #include "devenum/sources/gstreamer/providers.h"
 #include "devenum/sources/gstreamer/worker/gstreamer.h"
 #include "devenum/sources/gstreamer/main_process/gstworker.h"
+#include "base/resourcewatch.h"
 #include "base/worker.h"
 
 #include <new>
@@ -40,7 +41,13 @@ void ServeGStreamer(int fd)
             if (DecodeList(request, filter)) {
                 Message answer;
                 try {
-                    answer = EncodeListed(ListRegistryFactories(filter));
+                    // Plugins that could not be loaded for want of a
+                    // resource would leave their elements out unsaid.
+                    unsigned cFailedBefore = ResourceFailuresOfThisThread();
+                    FactoriesListed listed = ListRegistryFactories(filter);
+                    if (ResourceFailuresOfThisThread() != cFailedBefore)
+                        listed = FactoriesListed{filter, LSM_E_SOURCE_CRASHED, {}};
+                    answer = EncodeListed(listed);
                 } catch (const std::bad_alloc&) {
                     answer = EncodeListed(FactoriesListed{filter, E_OUTOFMEMORY, {}});
                 }

@@ -5,6 +5,7 @@
 // SPDX-License-Identifier: MIT
 #include "devenum/sources/gstreamer/worker/server_identity.h"
 #include "base/dynload.h"
+#include "base/resourcewatch.h"
 #include "base/worker.h"
 
 #include <pipewire/pipewire.h>
@@ -44,6 +45,14 @@ struct PulseApi : RunTimeLibrary {
     RUN_TIME_FUNCTION(pfnOperationUnref, pa_operation_unref);
 };
 
+// Whether a call failed for lack of a resource (its errno), rather than
+// because nothing answers.
+bool OutOfResources(int nErrno)
+{
+    return nErrno == EMFILE || nErrno == ENFILE || nErrno == ENOMEM || nErrno == EAGAIN ||
+           nErrno == ENOBUFS;
+}
+
 struct PulseAnswer {
     bool fAnswered = false;
     uint32_t cookie = 0;
@@ -74,6 +83,7 @@ struct PipeWireApi : RunTimeLibrary {
 struct PipeWireAnswer {
     bool fAnswered = false;
     bool fFailed = false;
+    int nError = 0;  // the core's error, a negative errno
     uint32_t cookie = 0;
 };
 
@@ -86,34 +96,43 @@ void OnPipeWireInfo(void* pData, const struct pw_core_info* pInfo)
     }
 }
 
-void OnPipeWireError(void* pData, uint32_t id, int, int, const char*)
+void OnPipeWireError(void* pData, uint32_t id, int, int nResult, const char*)
 {
-    if (id == PW_ID_CORE)
+    if (id == PW_ID_CORE) {
         static_cast<PipeWireAnswer*>(pData)->fFailed = true;
+        static_cast<PipeWireAnswer*>(pData)->nError = nResult;
+    }
 }
 
 }  // namespace
 
-bool PulseServerCookie(uint32_t& cookie, double tDeadline)
+ServerAnswer PulseServerCookie(uint32_t& cookie, double tDeadline)
 {
+    unsigned cFailedBefore = ResourceFailuresOfThisThread();
     const PulseApi* pApi = BindOnce<PulseApi>();
     if (pApi == nullptr)
-        return false;
+        return ServerAnswer::NoServer;  // and no provider of PulseAudio's either
     const PulseApi& api = *pApi;
     pa_mainloop* pLoop = api.pfnMainloopNew();
     if (pLoop == nullptr)
-        return false;
+        return ServerAnswer::Failed;
     PulseAnswer answer;
+    ServerAnswer result = ServerAnswer::Failed;
     pa_context* pContext = api.pfnContextNew(api.pfnMainloopGetApi(pLoop), "lsmedia");
     // No server named: libpulse finds the one its clients reach. Never one
     // started for the question.
+    errno = 0;
     if (pContext != nullptr &&
-        api.pfnContextConnect(pContext, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
+        api.pfnContextConnect(pContext, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+        result = OutOfResources(errno) ? ServerAnswer::Failed : ServerAnswer::NoServer;
+    } else if (pContext != nullptr) {
         bool fAsked = false;
         while (!answer.fAnswered) {
             pa_context_state_t state = api.pfnContextGetState(pContext);
-            if (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED)
+            if (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED) {
+                result = OutOfResources(errno) ? ServerAnswer::Failed : ServerAnswer::NoServer;
                 break;
+            }
             if (state == PA_CONTEXT_READY && !fAsked) {
                 pa_operation* pOperation =
                     api.pfnContextGetServerInfo(pContext, OnPulseServerInfo, &answer);
@@ -123,8 +142,13 @@ bool PulseServerCookie(uint32_t& cookie, double tDeadline)
                 fAsked = true;
             }
             int cms = MillisecondsUntil(tDeadline);
-            if (cms == 0 || api.pfnMainloopPrepare(pLoop, cms * 1000) < 0 ||
-                api.pfnMainloopPoll(pLoop) < 0 || api.pfnMainloopDispatch(pLoop) < 0)
+            if (cms == 0) {
+                result = ServerAnswer::Late;
+                break;
+            }
+            errno = 0;
+            if (api.pfnMainloopPrepare(pLoop, cms * 1000) < 0 || api.pfnMainloopPoll(pLoop) < 0 ||
+                api.pfnMainloopDispatch(pLoop) < 0)
                 break;
         }
         api.pfnContextDisconnect(pContext);
@@ -133,25 +157,32 @@ bool PulseServerCookie(uint32_t& cookie, double tDeadline)
         api.pfnContextUnref(pContext);
     api.pfnMainloopFree(pLoop);
     cookie = answer.cookie;
-    return answer.fAnswered;
+    if (!answer.fAnswered && ResourceFailuresOfThisThread() != cFailedBefore)
+        return ServerAnswer::Failed;  // not for want of a server
+    return answer.fAnswered ? ServerAnswer::Answered : result;
 }
 
-bool PipeWireCookie(uint32_t& cookie, double tDeadline)
+ServerAnswer PipeWireCookie(uint32_t& cookie, double tDeadline)
 {
+    unsigned cFailedBefore = ResourceFailuresOfThisThread();
     const PipeWireApi* pApi = BindOnce<PipeWireApi>();
     if (pApi == nullptr)
-        return false;
+        return ServerAnswer::NoServer;  // and no provider of PipeWire's either
     const PipeWireApi& api = *pApi;
     api.pfnInit(nullptr, nullptr);
     struct pw_loop* pLoop = api.pfnLoopNew(nullptr);
     if (pLoop == nullptr)
-        return false;
+        return ServerAnswer::Failed;
     PipeWireAnswer answer;
+    ServerAnswer result = ServerAnswer::Failed;
     struct pw_context* pContext = api.pfnContextNew(pLoop, nullptr, 0);
     // No remote named: libpipewire finds the one its clients reach
     // (PIPEWIRE_REMOTE, relative to the runtime folder or not).
+    errno = 0;
     struct pw_core* pCore =
         pContext != nullptr ? api.pfnContextConnect(pContext, nullptr, 0) : nullptr;
+    if (pContext != nullptr && pCore == nullptr && !OutOfResources(errno))
+        result = ServerAnswer::NoServer;
     if (pCore != nullptr) {
         struct pw_core_events events;
         memset(&events, 0, sizeof(events));
@@ -164,12 +195,16 @@ bool PipeWireCookie(uint32_t& cookie, double tDeadline)
         pw_loop_enter(pLoop);
         while (!answer.fAnswered && !answer.fFailed) {
             int cms = MillisecondsUntil(tDeadline);
-            if (cms == 0)
+            if (cms == 0) {
+                result = ServerAnswer::Late;
                 break;
+            }
             int nResult = pw_loop_iterate(pLoop, cms);
             if (nResult < 0 && nResult != -EINTR)
                 break;
         }
+        if (answer.fFailed && !OutOfResources(-answer.nError))
+            result = ServerAnswer::NoServer;
         pw_loop_leave(pLoop);
         spa_hook_remove(&listener);
         api.pfnCoreDisconnect(pCore);
@@ -178,5 +213,7 @@ bool PipeWireCookie(uint32_t& cookie, double tDeadline)
         api.pfnContextDestroy(pContext);
     api.pfnLoopDestroy(pLoop);
     cookie = answer.cookie;
-    return answer.fAnswered;
+    if (!answer.fAnswered && ResourceFailuresOfThisThread() != cFailedBefore)
+        return ServerAnswer::Failed;  // not for want of a server
+    return answer.fAnswered ? ServerAnswer::Answered : result;
 }

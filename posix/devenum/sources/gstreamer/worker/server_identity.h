@@ -10,10 +10,18 @@
 
 #include <stdint.h>
 
+// What the question came to.
+enum class ServerAnswer {
+    Answered,  // the cookie is the server's
+    NoServer,  // none answers where the library looks, or the library is missing
+    Late,      // the server has not answered by the deadline
+    Failed,    // the question could not be asked: a descriptor, a thread or
+               // memory that could not be had
+};
+
 // The cookie of the server that a PulseAudio client connects to now, by
-// `tDeadline` (MonotonicSeconds()); false when libpulse is missing or the
-// server does not answer in time.
-bool PulseServerCookie(uint32_t& cookie, double tDeadline);
+// `tDeadline` (MonotonicSeconds()).
+ServerAnswer PulseServerCookie(uint32_t& cookie, double tDeadline);
 
 // The same for a PipeWire client, through libpipewire.
-bool PipeWireCookie(uint32_t& cookie, double tDeadline);
+ServerAnswer PipeWireCookie(uint32_t& cookie, double tDeadline);

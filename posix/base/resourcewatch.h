@@ -1,0 +1,18 @@
+// How many calls of the calling thread that make descriptors or threads have
+// failed for lack of a resource, as the program counts them
+// (base/resourcewatch.cpp): a library's failure that it reports as nothing at
+// all (a device provider that could not reach its server gives no devices)
+// is told by the count going up meanwhile. Found by name where it runs; 0 in
+// a process that does not count (tests that link the worker's code).
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <dlfcn.h>
+
+inline unsigned ResourceFailuresOfThisThread()
+{
+    typedef unsigned (*CountFn)();
+    static const CountFn s_pfnCount =
+        reinterpret_cast<CountFn>(dlsym(RTLD_DEFAULT, "lsmedia_resource_failures"));
+    return s_pfnCount != nullptr ? s_pfnCount() : 0;
+}
