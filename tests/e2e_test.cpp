@@ -710,6 +710,22 @@ std::vector<Shown> RunOnADumbTerminal(const std::vector<std::string>& argv,
     return ::testing::AssertionSuccess();
 }
 
+// The listing, category by category, as the stand-in gives it here.
+std::vector<std::vector<std::string>> CategoryListings()
+{
+    ICreateDevEnum* pDeviceEnum = NewDevEnum();
+    std::vector<std::vector<std::string>> categories;
+    for (const GUID* pCategory : kCategories) {
+        HRESULT hr;
+        std::vector<std::string> names;
+        for (const std::wstring& name : ListCategory(pDeviceEnum, *pCategory, &hr))
+            names.push_back(Utf8(name));
+        categories.push_back(names);
+    }
+    pDeviceEnum->Release();
+    return categories;
+}
+
 // Lists every category under each limit of the table (see below).
 void RunUnderLimits()
 {
@@ -735,16 +751,7 @@ void RunUnderLimits()
         size_t iEqual = entry.find('=');
         setenv(entry.substr(0, iEqual).c_str(), entry.substr(iEqual + 1).c_str(), 1);
     }
-    std::vector<std::vector<std::string>> expectedAsRoot;
-    ICreateDevEnum* pDeviceEnum = NewDevEnum();
-    for (const GUID* pCategory : kCategories) {
-        HRESULT hr;
-        std::vector<std::string> names;
-        for (const std::wstring& name : ListCategory(pDeviceEnum, *pCategory, &hr))
-            names.push_back(Utf8(name));
-        expectedAsRoot.push_back(names);
-    }
-    pDeviceEnum->Release();
+    std::vector<std::vector<std::string>> expectedAsRoot = CategoryListings();
     StandInStopWorkers();
     for (const char* szVar :
          {"XDG_RUNTIME_DIR", "PULSE_SERVER", "HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
@@ -983,22 +990,6 @@ TEST(Lsmedia, AFrozenSoundServerIsABoxNotAHang)
     EXPECT_EQ(run.result.nExit, 0);
     EXPECT_NE(run.result.out.find("did not answer"), std::string::npos);
     EXPECT_TRUE(Holds(Lines(run.listing), Lines(reference.out)));
-}
-
-// The listing, category by category, as the stand-in gives it here.
-std::vector<std::vector<std::string>> CategoryListings()
-{
-    ICreateDevEnum* pDeviceEnum = NewDevEnum();
-    std::vector<std::vector<std::string>> categories;
-    for (const GUID* pCategory : kCategories) {
-        HRESULT hr;
-        std::vector<std::string> names;
-        for (const std::wstring& name : ListCategory(pDeviceEnum, *pCategory, &hr))
-            names.push_back(Utf8(name));
-        categories.push_back(names);
-    }
-    pDeviceEnum->Release();
-    return categories;
 }
 
 std::string Joined(const std::vector<std::vector<std::string>>& categories)

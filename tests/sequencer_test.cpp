@@ -187,7 +187,10 @@ void PrintTo(const AnswerCase& c, std::ostream* pOut)
     *pOut << c.szName;
 }
 
-class SequencerAnswer : public Sequencer, public ::testing::WithParamInterface<AnswerCase> {
+// Against workers of the test's own, which count their starts in
+// g_pcStarted (shared, since each is a process of its own) and answer
+// `answer`.
+class ScriptedSequencer : public Sequencer {
 protected:
     void SetUp() override
     {
@@ -197,14 +200,26 @@ protected:
         ASSERT_NE(pShared, MAP_FAILED);
         g_pcStarted = static_cast<unsigned*>(pShared);
         *g_pcStarted = 0;
-        g_pAnswer = &GetParam().answer;
-        StandInNewSequencerRun(ServeAnswer);
     }
     void TearDown() override
     {
         Sequencer::TearDown();
         munmap(g_pcStarted, sizeof(unsigned));
         g_pcStarted = nullptr;
+    }
+    void Answer(const Message& answer)
+    {
+        g_pAnswer = &answer;
+        StandInNewSequencerRun(ServeAnswer);
+    }
+};
+
+class SequencerAnswer : public ScriptedSequencer, public ::testing::WithParamInterface<AnswerCase> {
+protected:
+    void SetUp() override
+    {
+        ScriptedSequencer::SetUp();
+        Answer(GetParam().answer);
     }
 };
 
@@ -245,16 +260,10 @@ INSTANTIATE_TEST_SUITE_P(Worker, SequencerAnswer, ::testing::ValuesIn(kAnswerCas
 
 // A box held the run between the enumerator's start and the category: the
 // ports are asked again, of a fresh worker, and its answer alone is listed.
-TEST_F(Sequencer, AfterABoxTheSequencerIsAskedAgain)
+TEST_F(ScriptedSequencer, AfterABoxTheSequencerIsAskedAgain)
 {
-    void* pShared =
-        mmap(nullptr, sizeof(unsigned), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    ASSERT_NE(pShared, MAP_FAILED);
-    g_pcStarted = static_cast<unsigned*>(pShared);
-    *g_pcStarted = 0;
     const Message answer = EncodePorts({PortsListed::Outcome::Listed, {"Port"}});
-    g_pAnswer = &answer;
-    StandInNewSequencerRun(ServeAnswer);
+    Answer(answer);
     ICreateDevEnum* pDeviceEnum = NewDevEnum();
     // The first worker has answered (it is not stopped before it runs).
     while (__atomic_load_n(g_pcStarted, __ATOMIC_SEQ_CST) == 0)
@@ -266,21 +275,13 @@ TEST_F(Sequencer, AfterABoxTheSequencerIsAskedAgain)
     NoteUserWait();
     EXPECT_EQ(ListCategory(pDeviceEnum, CLSID_MidiRendererCategory, &hr), Names{L"Port 3"});
     pDeviceEnum->Release();
-    munmap(g_pcStarted, sizeof(unsigned));
-    g_pcStarted = nullptr;
 }
 
 // Without a sequencer no worker starts, and nothing is registered.
-TEST_F(Sequencer, WithoutASequencerNoWorkerStarts)
+TEST_F(ScriptedSequencer, WithoutASequencerNoWorkerStarts)
 {
-    void* pShared =
-        mmap(nullptr, sizeof(unsigned), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    ASSERT_NE(pShared, MAP_FAILED);
-    g_pcStarted = static_cast<unsigned*>(pShared);
-    *g_pcStarted = 0;
     const Message answer = EncodePorts({PortsListed::Outcome::Listed, {"Port"}});
-    g_pAnswer = &answer;
-    StandInNewSequencerRun(ServeAnswer);
+    Answer(answer);
     StandInSetSequencerDevice("/nonexistent/lsmedia/seq");
     ICreateDevEnum* pDeviceEnum = NewDevEnum();
     HRESULT hr = E_FAIL;
@@ -288,8 +289,6 @@ TEST_F(Sequencer, WithoutASequencerNoWorkerStarts)
     EXPECT_EQ(hr, S_FALSE);
     pDeviceEnum->Release();
     EXPECT_EQ(*g_pcStarted, 0u);
-    munmap(g_pcStarted, sizeof(unsigned));
-    g_pcStarted = nullptr;
 }
 
 }  // namespace
