@@ -773,7 +773,7 @@ void RunUnderLimits()
         const char* szLimit;
         std::vector<int> values;
     } limits[] = {
-        {"--nofile", {6, 9, 12, 13, 14, 15, 16, 17, 18, 19, 20, 22, 24, 28, 32}},
+        {"--nofile", {6, 9, 12, 13, 14, 15, 16, 17, 18, 19, 20, 22, 24, 28, 32, 48, 64, 72, 96}},
         {"--nproc", {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 14, 16}},
     };
     for (const auto& user : users) {

@@ -10,8 +10,28 @@
 #include <gst/gst.h>
 
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <mutex>
+
+namespace {
+
+// GStreamer's plugin scanner, a process of its own that inherits the
+// worker's limits, takes a plugin it could not load for want of a descriptor
+// for a broken one, and the registry then keeps it out of every later run,
+// whatever the limits then. With fewer descriptors than this to start with
+// (a hard limit the worker could not raise), GStreamer is not started at all:
+// its categories get their box, and the registry stays as it was.
+const rlim_t kGStreamerDescriptors = 64;
+
+bool EnoughDescriptors()
+{
+    struct rlimit rl;
+    return getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY ||
+           rl.rlim_cur >= kGStreamerDescriptors;
+}
+
+}  // namespace
 
 HRESULT EnsureGStreamer()
 {
@@ -32,6 +52,8 @@ HRESULT EnsureGStreamer()
         // loads them here: no crash trap then, whose message would go to
         // standard output, into the listing.
         gst_segtrap_set_enabled(FALSE);
+        if (!EnoughDescriptors())
+            return;
         // A registry that could not be read whole, or plugins that could not
         // be loaded, for want of descriptors or memory: a GStreamer that
         // starts without them is one that did not start.
