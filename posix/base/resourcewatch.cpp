@@ -41,11 +41,21 @@ int Noted(int fd)
     return fd;
 }
 
-// The C library's own definition of `szName`, found once.
+// The C library's own definition of `szName`, looked up at its first use and
+// kept in `pfnKept`. No lock guards the look-up: a C++ guard would be held
+// across dlsym, which takes the dynamic loader's lock, while a library's
+// constructor, run under that lock within dlopen, may call the same function
+// on another thread. Two threads that look it up at once keep the same
+// address.
 template <class Fn>
-Fn Next(const char* szName)
+Fn Next(Fn& pfnKept, const char* szName)
 {
-    return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, szName));
+    Fn pfn = __atomic_load_n(&pfnKept, __ATOMIC_ACQUIRE);
+    if (pfn == nullptr) {
+        pfn = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, szName));
+        __atomic_store_n(&pfnKept, pfn, __ATOMIC_RELEASE);
+    }
+    return pfn;
 }
 
 // Where a call takes a mode only with these flags.
@@ -66,7 +76,9 @@ __attribute__((visibility("default"))) unsigned lsmedia_resource_failures()
 }
 
 #define PASS_ON(name, type, ...)                 \
-    static const auto s_pfn = Next<type>(#name); \
+    using Fn = type;                             \
+    static Fn s_pfnKept = nullptr;               \
+    const Fn s_pfn = Next<Fn>(s_pfnKept, #name); \
     return s_pfn != nullptr ? Noted(s_pfn(__VA_ARGS__)) : (errno = ENOSYS, -1)
 
 int socket(int nDomain, int nType, int nProtocol) __THROW
@@ -83,7 +95,8 @@ int socketpair(int nDomain, int nType, int nProtocol, int rgfd[2]) __THROW
 int accept(int fd, struct sockaddr* pAddr, socklen_t* pcbAddr)
 {
     typedef int (*Fn)(int, struct sockaddr*, socklen_t*);
-    static const auto s_pfn = Next<Fn>("accept");
+    static Fn s_pfnKept = nullptr;
+    const Fn s_pfn = Next<Fn>(s_pfnKept, "accept");
     if (s_pfn == nullptr) {
         errno = ENOSYS;
         return -1;
@@ -95,7 +108,8 @@ int accept(int fd, struct sockaddr* pAddr, socklen_t* pcbAddr)
 int accept4(int fd, struct sockaddr* pAddr, socklen_t* pcbAddr, int flags)
 {
     typedef int (*Fn)(int, struct sockaddr*, socklen_t*, int);
-    static const auto s_pfn = Next<Fn>("accept4");
+    static Fn s_pfnKept = nullptr;
+    const Fn s_pfn = Next<Fn>(s_pfnKept, "accept4");
     if (s_pfn == nullptr) {
         errno = ENOSYS;
         return -1;
@@ -223,7 +237,8 @@ int __openat_2(int fdDir, const char* szPath, int flags)
 ssize_t recvmsg(int fd, struct msghdr* pMsg, int flags)
 {
     typedef ssize_t (*Fn)(int, struct msghdr*, int);
-    static const auto s_pfn = Next<Fn>("recvmsg");
+    static Fn s_pfnKept = nullptr;
+    const Fn s_pfn = Next<Fn>(s_pfnKept, "recvmsg");
     if (s_pfn == nullptr) {
         errno = ENOSYS;
         return -1;
@@ -246,7 +261,8 @@ int posix_spawn(pid_t* pPid, const char* szPath, const posix_spawn_file_actions_
 {
     typedef int (*Fn)(pid_t*, const char*, const posix_spawn_file_actions_t*,
                       const posix_spawnattr_t*, char* const*, char* const*);
-    static const auto s_pfn = Next<Fn>("posix_spawn");
+    static Fn s_pfnKept = nullptr;
+    const Fn s_pfn = Next<Fn>(s_pfnKept, "posix_spawn");
     int nError =
         s_pfn != nullptr ? s_pfn(pPid, szPath, pActions, pAttr, rgszArgv, rgszEnv) : ENOSYS;
     if (ForWantOfAResource(nError))
@@ -259,7 +275,8 @@ int posix_spawnp(pid_t* pPid, const char* szFile, const posix_spawn_file_actions
 {
     typedef int (*Fn)(pid_t*, const char*, const posix_spawn_file_actions_t*,
                       const posix_spawnattr_t*, char* const*, char* const*);
-    static const auto s_pfn = Next<Fn>("posix_spawnp");
+    static Fn s_pfnKept = nullptr;
+    const Fn s_pfn = Next<Fn>(s_pfnKept, "posix_spawnp");
     int nError =
         s_pfn != nullptr ? s_pfn(pPid, szFile, pActions, pAttr, rgszArgv, rgszEnv) : ENOSYS;
     if (ForWantOfAResource(nError))
@@ -267,27 +284,12 @@ int posix_spawnp(pid_t* pPid, const char* szFile, const posix_spawn_file_actions
     return nError;
 }
 
-// A plugin that could not be loaded for want of a descriptor or of memory
-// (the dynamic loader opens and maps each file) is left out by its caller
-// without a word.
-void* dlopen(const char* szFile, int flags) __THROWNL
-{
-    typedef void* (*Fn)(const char*, int);
-    static const auto s_pfn = Next<Fn>("dlopen");
-    if (s_pfn == nullptr)
-        return nullptr;
-    errno = 0;
-    void* pHandle = s_pfn(szFile, flags);
-    if (pHandle == nullptr && ForWantOfAResource(errno))
-        t_cFailures++;
-    return pHandle;
-}
-
 int pthread_create(pthread_t* pThread, const pthread_attr_t* pAttr, void* (*pfnStart)(void*),
                    void* pArg) __THROWNL
 {
     typedef int (*Fn)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
-    static const auto s_pfn = Next<Fn>("pthread_create");
+    static Fn s_pfnKept = nullptr;
+    const Fn s_pfn = Next<Fn>(s_pfnKept, "pthread_create");
     int nError = s_pfn != nullptr ? s_pfn(pThread, pAttr, pfnStart, pArg) : ENOSYS;
     if (ForWantOfAResource(nError))
         t_cFailures++;
