@@ -150,8 +150,8 @@ bool AddRule(scmp_filter_ctx ctx, const Rule& rule, const ProcessesAbove& above)
 }
 
 // The filter, loaded (ptrace among what it refuses unless `fRefusePtrace`
-// is false); false where the kernel has no seccomp (or libseccomp cannot
-// build it), and the worker runs without it.
+// is false); false where libseccomp cannot build it or the kernel does not
+// take it.
 bool LoadFilter(const ProcessesAbove& above, bool fRefusePtrace)
 {
     scmp_filter_ctx ctx = seccomp_init(SCMP_ACT_ALLOW);
@@ -200,11 +200,14 @@ bool DropPtraceCapability()
 
 bool ConfineWorker(const ProcessesAbove& above)
 {
-    // Fails only on kernels before seccomp filters, which then have neither.
-    prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
+    // A kernel built without seccomp (PR_GET_SECCOMP unknown) has neither
+    // filters nor, before 3.5, no new privileges: the worker then runs as
+    // before (see the README). On any other kernel a step that fails is a
+    // worker that does not run, never one that runs unconfined.
+    const bool fSeccomp = prctl(PR_GET_SECCOMP, 0, 0, 0, 0) >= 0;
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 && fSeccomp)
+        return false;
     if (!DropPtraceCapability())
         return false;
-    // Without seccomp the worker runs as before: see the README.
-    LoadFilter(above, __lsan_do_recoverable_leak_check == nullptr);
-    return true;
+    return !fSeccomp || LoadFilter(above, __lsan_do_recoverable_leak_check == nullptr);
 }

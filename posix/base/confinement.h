@@ -27,5 +27,6 @@ struct ProcessesAbove {
 //   a signal to `above`, for the machine's own system calls and for those of
 //   the other ABIs the kernel runs for it (i386, x32).
 // A kernel without seccomp leaves the filter out and the rest holds. False
-// only where the capability could not be dropped: the worker must not run.
+// where a step could not be taken on a kernel that has seccomp (the
+// capability not dropped, the filter not loaded): the worker must not run.
 bool ConfineWorker(const ProcessesAbove& above);
