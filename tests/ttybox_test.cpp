@@ -952,10 +952,17 @@ TEST(TerminalBox, APipelinesSlowReaderIsWaitedFor)
     for (int i = 1; i <= 40; i++)
         lines += std::to_string(i) + "\n";
     const std::string box = PlainBox(L"Unknown Error: 0x 1", 80);
+    // Its pause between lines is bash's own wait on a pipe that never has
+    // anything (no process started for it), so that a busy machine does not
+    // stretch one pause past the box's patience with a reader that has
+    // stopped.
+    TempFolder folder("slowreader");
+    const std::string reader = folder.Dir() + "/reader.sh";
+    std::ofstream(reader) << "exec 3<> <(:)\n"
+                          << "while read -r l; do echo \"$l\"; read -t 0.02 -u 3; done\n";
     Tmux tmux(80, 24,
-              std::string("(seq 1 40; ") + SHOWBOX +
-                  " 'Unknown Error: 0x 1') | while read -r l; do echo \"$l\"; sleep 0.02; done;"
-                  " sleep 600");
+              std::string("(seq 1 40; ") + SHOWBOX + " 'Unknown Error: 0x 1') | bash " + reader +
+                  "; sleep 600");
     ASSERT_TRUE(tmux.Started());
     ASSERT_TRUE(tmux.WaitFor(box)) << tmux.Screen();
     ASSERT_TRUE(tmux.Keys("Enter"));
@@ -1024,12 +1031,17 @@ TEST_P(HangUp, EndsTheBoxesNotTheRun)
         ASSERT_TRUE(pTmux->Started());
         pid = pTmux->PanePid();
     } else {
-        // Its own SIGHUP caught, the shell that runs it waits for it.
+        // Its own SIGHUP caught, the shell that runs it waits for it, and
+        // says its status once the whole line has ended (a reader of the
+        // pipeline too, which may still be writing OUT when lsmedia ends).
+        // The trap is set again in run(): a pipeline's subshell starts with
+        // SIGHUP at its default.
         std::ofstream(folder.Dir() + "/run.sh")
+            << "trap : HUP\n"
             << "run() { trap : HUP; \"$@\" & p=$!; "
             << "while wait $p; s=$?; kill -0 $p 2>/dev/null; do :; done; echo $s > " << status
-            << "; }\n"
-            << Filled(c.typed) << "\n";
+            << ".part; }\n"
+            << Filled(c.typed) << "\nmv " << status << ".part " << status << "\n";
         pTmux = std::make_unique<Tmux>(80, 24, "env PS1='prompt> ' bash --norc --noprofile -i");
         ASSERT_TRUE(pTmux->Started());
         ASSERT_TRUE(pTmux->WaitFor("prompt>")) << pTmux->Screen();
