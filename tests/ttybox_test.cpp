@@ -993,6 +993,9 @@ struct HangUpCase {
     // and RUN for lsmedia run so that its exit status is kept; empty:
     // lsmedia is the session's leader, its output to OUT.
     std::string typed;
+    // The hang-up comes while no box is up: GStreamer's start is held by a
+    // plugin of the tests as it loads, before the first box.
+    bool fBeforeAnyBox = false;
 };
 
 // Named in the test's output by its case.
@@ -1003,22 +1006,53 @@ void PrintTo(const HangUpCase& c, std::ostream* os)
 
 class HangUp : public ::testing::TestWithParam<HangUpCase> {};
 
-// The window is closed while a box is up: the kernel sends SIGHUP to the
-// session's leader, and an interactive shell passes it on to its jobs. The
-// boxes end, and the run goes on to its end: the listing, to a file or a
-// pipe, is written whole, and lsmedia exits with 0. (`tee` would end of the
-// hang-up itself, and is run under `trap '' HUP`, as nohup would run it.)
+// The tty_nr of a process (/proc/PID/stat): 0 once it has no controlling
+// terminal, -1 once it has gone.
+long TerminalOf(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t i0 = stat.rfind(')');
+    if (i0 == std::string::npos)
+        return -1;
+    std::istringstream fields(stat.substr(i0 + 1));
+    std::string state;
+    long ppid = 0, pgrp = 0, session = 0, tty = -1;
+    fields >> state >> ppid >> pgrp >> session >> tty;
+    return fields ? tty : -1;
+}
+
+// The window is closed while a box is up, or while none is: the kernel
+// sends SIGHUP to the session's leader, and an interactive shell passes it
+// on to its jobs. The boxes end, and the run goes on to its end: the
+// listing, to a file or a pipe, is written whole, and lsmedia exits with 0.
+// (`tee` would end of the hang-up itself, and is run under `trap '' HUP`,
+// as nohup would run it.)
 TEST_P(HangUp, EndsTheBoxesNotTheRun)
 {
     const HangUpCase& c = GetParam();
-    ProcessResult expected = RunDetached({LSMEDIA});
-    ASSERT_EQ(expected.nExit, 0);
     TempFolder folder("hangup");
     const std::string out = folder.Dir() + "/out";
     const std::string status = folder.Dir() + "/status";
+    // A plugin folder and a registry of the run's own; the plugin holds
+    // GStreamer's start until the gate is there.
+    const std::string gate = folder.Dir() + "/gate";
+    std::string env;
+    std::vector<std::string> envExpected;
+    if (c.fBeforeAnyBox) {
+        ASSERT_EQ(mkdir((folder.Dir() + "/plugins").c_str(), 0700), 0);
+        ASSERT_EQ(RunDetached({"cp", PLUGIN_INIT_GATE, folder.Dir() + "/plugins/"}).nExit, 0);
+        envExpected = {"GST_PLUGIN_PATH=" + folder.Dir() + "/plugins",
+                       "GST_REGISTRY_1_0=" + folder.Dir() + "/registry.bin",
+                       "LSMEDIA_TEST_INIT_GATE=" + gate};
+        env = "env";
+        for (const std::string& each : envExpected)
+            env += " '" + each + "'";
+        env += " ";
+    }
     auto Filled = [&](std::string text) {
         for (const auto& [name, value] :
-             {std::pair<std::string, std::string>{"OUT", out}, {"RUN", "run " LSMEDIA}}) {
+             {std::pair<std::string, std::string>{"OUT", out}, {"RUN", "run " + env + LSMEDIA}}) {
             for (size_t i = text.find(name); i != std::string::npos; i = text.find(name))
                 text.replace(i, name.size(), value);
         }
@@ -1027,7 +1061,7 @@ TEST_P(HangUp, EndsTheBoxesNotTheRun)
     std::unique_ptr<Tmux> pTmux;
     pid_t pid = -1;
     if (c.typed.empty()) {
-        pTmux = std::make_unique<Tmux>(80, 24, "exec " LSMEDIA " > " + out);
+        pTmux = std::make_unique<Tmux>(80, 24, "exec " + env + LSMEDIA " > " + out);
         ASSERT_TRUE(pTmux->Started());
         pid = pTmux->PanePid();
     } else {
@@ -1045,11 +1079,33 @@ TEST_P(HangUp, EndsTheBoxesNotTheRun)
         pTmux = std::make_unique<Tmux>(80, 24, "env PS1='prompt> ' bash --norc --noprofile -i");
         ASSERT_TRUE(pTmux->Started());
         ASSERT_TRUE(pTmux->WaitFor("prompt>")) << pTmux->Screen();
+        pid = pTmux->PanePid();
         ASSERT_TRUE(pTmux->Keys("sh " + folder.Dir() + "/run.sh"));
         ASSERT_TRUE(pTmux->Keys("Enter"));
     }
-    ASSERT_TRUE(pTmux->WaitFor("[ OK ]")) << pTmux->Screen();
-    ASSERT_TRUE(pTmux->HangUp());
+    if (!c.fBeforeAnyBox) {
+        ASSERT_TRUE(pTmux->WaitFor("[ OK ]")) << pTmux->Screen();
+        ASSERT_TRUE(pTmux->HangUp());
+    } else {
+        // GStreamer's start held, no box yet.
+        struct stat st;
+        for (int i = 0; i < 3000 && stat((gate + ".held").c_str(), &st) != 0; i++)
+            usleep(20 * 1000);
+        ASSERT_EQ(stat((gate + ".held").c_str(), &st), 0) << pTmux->Screen();
+        EXPECT_EQ(pTmux->Screen().find("[ OK ]"), std::string::npos) << pTmux->Screen();
+        ASSERT_TRUE(pTmux->HangUp());
+        // Until the SIGHUP has been sent: the kernel's to the session's
+        // leader once the terminal is no longer the session's, the shell's
+        // to its jobs before it ends. Only then does the run go on.
+        if (c.typed.empty()) {
+            for (int i = 0; i < 1000 && TerminalOf(pid) != 0; i++)
+                usleep(20 * 1000);
+            ASSERT_EQ(TerminalOf(pid), 0);
+        } else {
+            ASSERT_TRUE(WaitForEnd(pid));
+        }
+        std::ofstream(gate).close();
+    }
     if (c.typed.empty()) {
         ASSERT_TRUE(WaitForEnd(pid));
     } else {
@@ -1058,14 +1114,25 @@ TEST_P(HangUp, EndsTheBoxesNotTheRun)
             usleep(20 * 1000);
         EXPECT_EQ(ReadFile(status), "0\n");
     }
+    // As a run without a terminal lists it (after the held run, which has
+    // left its registry up to date).
+    ProcessResult expected = RunDetached({LSMEDIA}, envExpected);
+    ASSERT_EQ(expected.nExit, 0);
     EXPECT_EQ(ReadFile(out), expected.out);
+    if (c.fBeforeAnyBox) {
+        EXPECT_NE(expected.out.find("lsmedia Gated Element"), std::string::npos) << expected.out;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     TerminalBox, HangUp,
     ::testing::Values(HangUpCase{"to_a_file", "RUN > OUT"},
                       HangUpCase{"through_tee", "RUN | (trap '' HUP; exec tee OUT)"},
-                      HangUpCase{"session_leader", ""}),
+                      HangUpCase{"session_leader", ""},
+                      HangUpCase{"to_a_file_before_any_box", "RUN > OUT", true},
+                      HangUpCase{"through_tee_before_any_box", "RUN | (trap '' HUP; exec tee OUT)",
+                                 true},
+                      HangUpCase{"session_leader_before_any_box", "", true}),
     [](const ::testing::TestParamInfo<HangUpCase>& info) { return info.param.szName; });
 
 struct MovedCase {

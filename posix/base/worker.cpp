@@ -3,6 +3,7 @@
 #include "worker.h"
 
 #include "confinement.h"
+#include "hangup.h"
 #include "procstat.h"
 #include "nowhere.h"
 #include "writeall.h"
@@ -268,6 +269,12 @@ void OnKeeperSignal(int sig)
             _exit(0);
         for (size_t i = 0; i < sizeof(rgsig) / sizeof(rgsig[0]); i++)
             sigaction(rgsig[i], &rgsaOld[i], nullptr);
+        // The main process's own SIGHUP handler (hangup.h) asks after a
+        // terminal that the worker does not have: its libraries get SIGHUP
+        // at its default action, as the run itself was given it.
+        struct sigaction saHangUp;
+        if (sigaction(SIGHUP, nullptr, &saHangUp) == 0 && IsOutlivingHandler(saHangUp))
+            signal(SIGHUP, SIG_DFL);
         sigprocmask(SIG_SETMASK, &old, nullptr);
         if (setsid() < 0)
             _exit(0);

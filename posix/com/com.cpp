@@ -2,6 +2,7 @@
 // SPDX-License-Identifier: MIT
 #include "comclasses.h"
 #include "comobject.h"
+#include "base/hangup.h"
 #include "base/nowhere.h"
 #include "base/worker.h"
 
@@ -70,6 +71,9 @@ HRESULT WINAPI CoInitializeEx(void* pvReserved, DWORD dwCoInit)
     if (pvReserved != nullptr || (dwCoInit & ~DWORD(COINIT_APARTMENTTHREADED)) != 0)
         return E_INVALIDARG;
     QuietErrorStream();
+    // A hang-up, from here on, ends no more than the boxes.
+    static const bool s_fOutliving = (OutliveTheTerminal(), true);
+    (void)s_fOutliving;
     int nModel = static_cast<int>(dwCoInit);
     if (t_nApartment == -1) {
         t_nApartment = nModel;

@@ -15,6 +15,7 @@
 
 #include "terminfo.h"
 #include "ttyreaders.h"
+#include "base/hangup.h"
 #include "base/worker.h"
 #include "base/writeall.h"
 
@@ -128,8 +129,7 @@ bool TakenByAnother()
 // Whether the terminal has hung up (its window closed, the ssh link gone).
 bool HungUp()
 {
-    struct pollfd pfd = {g_fdTty, POLLIN, 0};
-    return g_fdTty >= 0 && poll(&pfd, 1, 0) > 0 && (pfd.revents & POLLHUP) != 0;
+    return TerminalHungUp(g_fdTty);
 }
 
 // The bits of `mask` that the box changed and nobody has changed since, put
@@ -288,13 +288,16 @@ void Install(int sig, void (*pfn)(int))
 }
 
 // Installs `pfn` for `sig` if the signal has its default action there:
-// what the process ignores or handles itself stays so.
+// what the process ignores or handles itself stays so. The run's own
+// SIGHUP handler (base/hangup.h) keeps to the box's rule, and counts as the
+// default.
 void InstallOverDefault(int sig, void (*pfn)(int))
 {
     if (sig <= 0 || sig >= kMaxSignal || sigaction(sig, nullptr, &g_rgsaOld[sig]) != 0)
         return;
     g_rgfOurs[sig] =
-        g_rgsaOld[sig].sa_handler == SIG_DFL && (g_rgsaOld[sig].sa_flags & SA_SIGINFO) == 0;
+        (g_rgsaOld[sig].sa_handler == SIG_DFL && (g_rgsaOld[sig].sa_flags & SA_SIGINFO) == 0) ||
+        (sig == SIGHUP && IsOutlivingHandler(g_rgsaOld[sig]));
     if (g_rgfOurs[sig])
         Install(sig, pfn);
 }
@@ -387,10 +390,11 @@ TerminalSession::~TerminalSession()
         PutBack();
         // Once the terminal has gone, the SIGHUP still to come (an
         // interactive shell passes it on when it gets to it) is ignored for
-        // the rest of the run, which goes on without boxes.
+        // the rest of the run, which goes on without boxes; the run's own
+        // handler, where it was there, does that itself.
         const bool fGone = g_fHungUp || HungUp();
         for (int sig = 1; sig < kMaxSignal; sig++) {
-            if (g_rgfOurs[sig] && sig == SIGHUP && fGone)
+            if (g_rgfOurs[sig] && sig == SIGHUP && fGone && g_rgsaOld[sig].sa_handler == SIG_DFL)
                 signal(SIGHUP, SIG_IGN);
             else if (g_rgfOurs[sig])
                 sigaction(sig, &g_rgsaOld[sig], nullptr);

@@ -17,7 +17,10 @@
 // reports a second device, kReached, if it did; or, for "own-processes",
 // signals processes of its own, and reports its device only if that worked;
 // or, for "soft-limits", reports it only if its soft limits of descriptors
-// and processes are the hard ones.
+// and processes are the hard ones. 17 registers one element as 1 does, but
+// first holds GStreamer's start: as it loads it creates the file named
+// LSMEDIA_TEST_INIT_GATE with ".held" added, and waits until the file
+// LSMEDIA_TEST_INIT_GATE names is there.
 // LSMEDIA_PLUGIN_NAME is its name for GStreamer, which a plugin may share
 // with another one.
 // SPDX-License-Identifier: MIT
@@ -385,7 +388,17 @@ gboolean InitPlugin(GstPlugin* pPlugin)
         while (true)
             pause();
     }
-    if (LSMEDIA_PLUGIN_KIND >= 5 && !RegisterProvider(pPlugin))
+    if (LSMEDIA_PLUGIN_KIND == 17) {
+        if (const char* szGate = getenv("LSMEDIA_TEST_INIT_GATE")) {
+            std::string held = std::string(szGate) + ".held";
+            int fd = open(held.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+            if (fd >= 0)
+                close(fd);
+            while (access(szGate, F_OK) != 0)
+                g_usleep(10000);
+        }
+    }
+    if (LSMEDIA_PLUGIN_KIND >= 5 && LSMEDIA_PLUGIN_KIND != 17 && !RegisterProvider(pPlugin))
         return FALSE;
     if (LSMEDIA_PLUGIN_KIND == 3) {
         fprintf(stderr, "lsmedia test plugin: a word on stderr\n");
