@@ -34,14 +34,15 @@ namespace {
 
 // A message on the wire: the count of fields, then each field's length and
 // bytes, all counts as 32-bit numbers in the machine's order (both ends are
-// the same program). A count beyond these bounds is no message (the stream is
-// out of step, or garbage) and ends the worker: a field is one name or
-// number, far below 64 MiB even for a plugin's longest, and a message has a
-// few fields for each name it carries (tens of thousands at most), far below
-// 64 Mi fields. Neither bounds what is read: a message is taken only once
-// all its bytes have come.
-const size_t kMaxFieldBytes = 64u << 20;
-const size_t kMaxFields = 64u << 20;
+// the same program). A message beyond these bounds is no message (the stream
+// is out of step, garbage, or a library of the worker's writing to its
+// socket) and ends the worker, as soon as its counts say so and before its
+// bytes are read: a message has a few fields for each name it carries (tens
+// of thousands at most), far below 1 Mi fields, and all of them, a plugin's
+// longest name included, far below 64 MiB. So what the main process holds
+// of a worker's words stays bounded, whatever the worker writes.
+const size_t kMaxMessageBytes = 64u << 20;
+const size_t kMaxFields = 1u << 20;
 
 // How much address space a worker may take beyond what it was forked with
 // (where a sanitizer's reservations are already counted): GStreamer with its
@@ -473,7 +474,8 @@ Worker::Incoming::Take Worker::Incoming::Next(Message& message)
         uint32_t cbField;
         if (!CountAt(m_iWalked, cbField))
             return Take::Partial;
-        if (cbField > kMaxFieldBytes)
+        if (cbField > kMaxMessageBytes ||
+            m_iWalked + sizeof(cbField) + cbField - m_iBegin > kMaxMessageBytes)
             return Take::Bad;
         if (m_bytes.size() - m_iWalked - sizeof(cbField) < cbField)
             return Take::Partial;
