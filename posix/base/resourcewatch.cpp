@@ -2,13 +2,15 @@
 // descriptors and threads, which every library a worker loads reaches before
 // the C library's (the program comes first where a library's references are
 // bound; its dynamic list exports them). Each passes the call on, and counts,
-// in the calling thread, a failure for lack of a resource (EMFILE, ENFILE,
-// ENOMEM, ENOBUFS, EAGAIN): a device provider that could not connect to its
+// in the calling thread, a failure for lack of a resource
+// (ForWantOfAResource): a device provider that could not connect to its
 // server for want of a descriptor says no more than "no devices", and this
 // count is how its probe is told from an empty answer. The main process's own
 // calls pass through unchanged. Only the program is linked with this file.
 // SPDX-License-Identifier: MIT
 #undef _FORTIFY_SOURCE  // the C library's inline open() would be a second definition
+#include "resourcewatch.h"
+
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -26,12 +28,6 @@
 namespace {
 
 thread_local unsigned t_cFailures = 0;
-
-bool ForWantOfAResource(int nError)
-{
-    return nError == EMFILE || nError == ENFILE || nError == ENOMEM || nError == ENOBUFS ||
-           nError == EAGAIN;
-}
 
 // The result of a call that gives a descriptor, or -1 with errno.
 int Noted(int fd)

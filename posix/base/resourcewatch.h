@@ -8,6 +8,15 @@
 #pragma once
 
 #include <dlfcn.h>
+#include <errno.h>
+
+// Whether a call failed for want of a resource (its errno, or the error it
+// returns), rather than because what it asked for is not there.
+inline bool ForWantOfAResource(int nError)
+{
+    return nError == EMFILE || nError == ENFILE || nError == ENOMEM || nError == ENOBUFS ||
+           nError == EAGAIN;
+}
 
 inline unsigned ResourceFailuresOfThisThread()
 {

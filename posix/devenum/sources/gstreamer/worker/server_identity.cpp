@@ -45,14 +45,6 @@ struct PulseApi : RunTimeLibrary {
     RUN_TIME_FUNCTION(pfnOperationUnref, pa_operation_unref);
 };
 
-// Whether a call failed for lack of a resource (its errno), rather than
-// because nothing answers.
-bool OutOfResources(int nErrno)
-{
-    return nErrno == EMFILE || nErrno == ENFILE || nErrno == ENOMEM || nErrno == EAGAIN ||
-           nErrno == ENOBUFS;
-}
-
 struct PulseAnswer {
     bool fAnswered = false;
     uint32_t cookie = 0;
@@ -120,17 +112,20 @@ ServerAnswer PulseServerCookie(uint32_t& cookie, double tDeadline)
     ServerAnswer result = ServerAnswer::Failed;
     pa_context* pContext = api.pfnContextNew(api.pfnMainloopGetApi(pLoop), "lsmedia");
     // No server named: libpulse finds the one its clients reach. Never one
-    // started for the question.
-    errno = 0;
+    // started for the question. libpulse says why it could not connect in
+    // its own codes, not in errno (which holds what its last call left,
+    // EAGAIN from a socket with nothing yet as often as not): a connection
+    // that could not be made for want of a resource is told by the count of
+    // such failures below.
     if (pContext != nullptr &&
         api.pfnContextConnect(pContext, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-        result = OutOfResources(errno) ? ServerAnswer::Failed : ServerAnswer::NoServer;
+        result = ServerAnswer::NoServer;
     } else if (pContext != nullptr) {
         bool fAsked = false;
         while (!answer.fAnswered) {
             pa_context_state_t state = api.pfnContextGetState(pContext);
             if (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED) {
-                result = OutOfResources(errno) ? ServerAnswer::Failed : ServerAnswer::NoServer;
+                result = ServerAnswer::NoServer;
                 break;
             }
             if (state == PA_CONTEXT_READY && !fAsked) {
@@ -146,7 +141,6 @@ ServerAnswer PulseServerCookie(uint32_t& cookie, double tDeadline)
                 result = ServerAnswer::Late;
                 break;
             }
-            errno = 0;
             if (api.pfnMainloopPrepare(pLoop, cms * 1000) < 0 || api.pfnMainloopPoll(pLoop) < 0 ||
                 api.pfnMainloopDispatch(pLoop) < 0)
                 break;
@@ -181,7 +175,7 @@ ServerAnswer PipeWireCookie(uint32_t& cookie, double tDeadline)
     errno = 0;
     struct pw_core* pCore =
         pContext != nullptr ? api.pfnContextConnect(pContext, nullptr, 0) : nullptr;
-    if (pContext != nullptr && pCore == nullptr && !OutOfResources(errno))
+    if (pContext != nullptr && pCore == nullptr && !ForWantOfAResource(errno))
         result = ServerAnswer::NoServer;
     if (pCore != nullptr) {
         struct pw_core_events events;
@@ -203,7 +197,7 @@ ServerAnswer PipeWireCookie(uint32_t& cookie, double tDeadline)
             if (nResult < 0 && nResult != -EINTR)
                 break;
         }
-        if (answer.fFailed && !OutOfResources(-answer.nError))
+        if (answer.fFailed && !ForWantOfAResource(-answer.nError))
             result = ServerAnswer::NoServer;
         pw_loop_leave(pLoop);
         spa_hook_remove(&listener);
