@@ -94,9 +94,17 @@ const uint32_t kOtherArchitectures[] = {SCMP_ARCH_X86, SCMP_ARCH_X32};
 
 const uint64_t kLow32 = 0xffffffffu;
 
+// The argument's low 32 bits are `n` (a pid or a command is an int, whatever
+// the register holds above it). What SCMP_CMP() makes, without the compound
+// literal that C++ does not have.
 scmp_arg_cmp Is(unsigned nArg, long n)
 {
-    return SCMP_CMP(nArg, SCMP_CMP_MASKED_EQ, kLow32, uint64_t(uint32_t(n)));
+    scmp_arg_cmp cmp = {};
+    cmp.arg = nArg;
+    cmp.op = SCMP_CMP_MASKED_EQ;
+    cmp.datum_a = kLow32;
+    cmp.datum_b = uint64_t(uint32_t(n));
+    return cmp;
 }
 
 // The arguments that reach a process above, read as kill() reads them.

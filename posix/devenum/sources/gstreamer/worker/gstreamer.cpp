@@ -43,8 +43,12 @@ HRESULT EnsureGStreamer()
         // (GST_DEBUG_FILE): a way to look into a machine. Elsewhere it would
         // go to the error stream, /dev/null.
         const char* szLogFile = getenv("GST_DEBUG_FILE");
+        // The function itself, not the header's macro of the same name,
+        // which compares a function pointer with void * (clang's -Wpedantic
+        // says so wherever it is used): given NULL, as the macro gives it for
+        // gst_debug_log_default, it removes the default log function.
         if (szLogFile == nullptr || *szLogFile == '\0')
-            gst_debug_remove_log_function(gst_debug_log_default);
+            (gst_debug_remove_log_function)(nullptr);
         // New or changed plugins are scanned in GStreamer's own scanner
         // process (gst-plugin-scanner), so that one that crashes as it loads
         // is blacklisted there instead of ending the run; its output goes to
