@@ -943,7 +943,7 @@ std::string CentredBox(const wchar_t* szText, int cColumns, int cRows)
     return box;
 }
 
-// A reader that prints each line a little after it has read it (a `sleep`
+// A reader that prints each line a little after it has read it (a pause
 // between lines), and takes most of a second over them all: the box waits
 // for it, and its lines all come above the box.
 TEST(TerminalBox, APipelinesSlowReaderIsWaitedFor)
@@ -952,10 +952,10 @@ TEST(TerminalBox, APipelinesSlowReaderIsWaitedFor)
     for (int i = 1; i <= 40; i++)
         lines += std::to_string(i) + "\n";
     const std::string box = PlainBox(L"Unknown Error: 0x 1", 80);
-    // Its pause between lines is bash's own wait on a pipe that never has
-    // anything (no process started for it), so that a busy machine does not
-    // stretch one pause past the box's patience with a reader that has
-    // stopped.
+    // Its pause between lines is bash's own timed read of a pipe that never
+    // has anything (one process started for the pipe, none for each pause),
+    // so that a busy machine does not stretch one pause past the box's
+    // patience with a reader that has stopped.
     TempFolder folder("slowreader");
     const std::string reader = folder.Dir() + "/reader.sh";
     std::ofstream(reader) << "exec 3<> <(:)\n"
@@ -996,6 +996,9 @@ struct HangUpCase {
     // The hang-up comes while no box is up: GStreamer's start is held by a
     // plugin of the tests as it loads, before the first box.
     bool fBeforeAnyBox = false;
+    // And lsmedia, the session's leader, has no descriptor left to open
+    // when it comes (its soft limit lowered to what it holds meanwhile).
+    bool fNoDescriptorLeft = false;
 };
 
 // Named in the test's output by its case.
@@ -1020,6 +1023,21 @@ long TerminalOf(pid_t pid)
     long ppid = 0, pgrp = 0, session = 0, tty = -1;
     fields >> state >> ppid >> pgrp >> session >> tty;
     return fields ? tty : -1;
+}
+
+// Whether `sig` is pending for the process `pid` (or any of its threads'
+// shared set), as /proc/PID/status says.
+bool SignalPending(pid_t pid, int sig)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("ShdPnd:", 0) == 0 || line.rfind("SigPnd:", 0) == 0) {
+            unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+            if ((mask & (1ull << (sig - 1))) != 0)
+                return true;
+        }
+    }
+    return false;
 }
 
 // The window is closed while a box is up, or while none is: the kernel
@@ -1093,6 +1111,25 @@ TEST_P(HangUp, EndsTheBoxesNotTheRun)
             usleep(20 * 1000);
         ASSERT_EQ(stat((gate + ".held").c_str(), &st), 0) << pTmux->Screen();
         EXPECT_EQ(pTmux->Screen().find("[ OK ]"), std::string::npos) << pTmux->Screen();
+        std::string softLimit;
+        if (c.fNoDescriptorLeft) {
+            std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+            for (std::string line; std::getline(limits, line);) {
+                if (line.rfind("Max open files", 0) == 0)
+                    std::istringstream(line.substr(strlen("Max open files"))) >> softLimit;
+            }
+            ASSERT_FALSE(softLimit.empty());
+            // Its lowest free descriptor becomes its limit.
+            int fdFree = 0;
+            struct stat stFd;
+            while (stat(("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fdFree)).c_str(),
+                        &stFd) == 0)
+                fdFree++;
+            ASSERT_EQ(RunDetached({"prlimit", "--pid", std::to_string(pid),
+                                   "--nofile=" + std::to_string(fdFree) + ":"})
+                          .nExit,
+                      0);
+        }
         ASSERT_TRUE(pTmux->HangUp());
         // Until the SIGHUP has been sent: the kernel's to the session's
         // leader once the terminal is no longer the session's, the shell's
@@ -1101,6 +1138,17 @@ TEST_P(HangUp, EndsTheBoxesNotTheRun)
             for (int i = 0; i < 1000 && TerminalOf(pid) != 0; i++)
                 usleep(20 * 1000);
             ASSERT_EQ(TerminalOf(pid), 0);
+            if (c.fNoDescriptorLeft) {
+                // Once its handler has taken the SIGHUP, the run gets its
+                // descriptors back for what it still has to do.
+                for (int i = 0; i < 1000 && SignalPending(pid, SIGHUP); i++)
+                    usleep(20 * 1000);
+                ASSERT_FALSE(SignalPending(pid, SIGHUP));
+                ASSERT_EQ(RunDetached({"prlimit", "--pid", std::to_string(pid),
+                                       "--nofile=" + softLimit + ":"})
+                              .nExit,
+                          0);
+            }
         } else {
             ASSERT_TRUE(WaitForEnd(pid));
         }
@@ -1126,13 +1174,13 @@ TEST_P(HangUp, EndsTheBoxesNotTheRun)
 
 INSTANTIATE_TEST_SUITE_P(
     TerminalBox, HangUp,
-    ::testing::Values(HangUpCase{"to_a_file", "RUN > OUT"},
-                      HangUpCase{"through_tee", "RUN | (trap '' HUP; exec tee OUT)"},
-                      HangUpCase{"session_leader", ""},
-                      HangUpCase{"to_a_file_before_any_box", "RUN > OUT", true},
-                      HangUpCase{"through_tee_before_any_box", "RUN | (trap '' HUP; exec tee OUT)",
-                                 true},
-                      HangUpCase{"session_leader_before_any_box", "", true}),
+    ::testing::Values(
+        HangUpCase{"to_a_file", "RUN > OUT"},
+        HangUpCase{"through_tee", "RUN | (trap '' HUP; exec tee OUT)"},
+        HangUpCase{"session_leader", ""}, HangUpCase{"to_a_file_before_any_box", "RUN > OUT", true},
+        HangUpCase{"through_tee_before_any_box", "RUN | (trap '' HUP; exec tee OUT)", true},
+        HangUpCase{"session_leader_before_any_box", "", true},
+        HangUpCase{"session_leader_before_any_box_no_descriptor_left", "", true, true}),
     [](const ::testing::TestParamInfo<HangUpCase>& info) { return info.param.szName; });
 
 struct MovedCase {

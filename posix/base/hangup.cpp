@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -41,11 +42,23 @@ bool TerminalHungUp(int fd)
 bool ControllingTerminalGone()
 {
     int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return errno == ENXIO || errno == EIO;  // not for want of a descriptor
-    bool fGone = TerminalHungUp(fd);
-    close(fd);
-    return fGone;
+    if (fd >= 0) {
+        bool fGone = TerminalHungUp(fd);
+        close(fd);
+        return fGone;
+    }
+    if (errno == ENXIO || errno == EIO)
+        return true;
+    // No descriptor left to ask with: a standard descriptor that was open
+    // on the terminal is hung up with it (a pipe at its end says POLLHUP
+    // too, but is no character device). Where none was, it cannot be told,
+    // and SIGHUP ends the run as it would without this handler.
+    for (int fdStd = 0; fdStd <= 2; fdStd++) {
+        struct stat st;
+        if (fstat(fdStd, &st) == 0 && S_ISCHR(st.st_mode) && TerminalHungUp(fdStd))
+            return true;
+    }
+    return false;
 }
 
 void OutliveTheTerminal()
@@ -54,10 +67,13 @@ void OutliveTheTerminal()
     if (sigaction(SIGHUP, nullptr, &saOld) != 0 || saOld.sa_handler != SIG_DFL ||
         (saOld.sa_flags & SA_SIGINFO) != 0)
         return;
+    // No controlling terminal: nothing to hang up. Without a descriptor to
+    // ask with, a standard descriptor on a terminal says there is one.
     int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return;  // no controlling terminal: nothing to hang up
-    close(fd);
+    if (fd >= 0)
+        close(fd);
+    else if ((errno != EMFILE && errno != ENFILE) || (!isatty(0) && !isatty(1) && !isatty(2)))
+        return;
     struct sigaction sa;
     memset(&sa, 0, sizeof(sa));
     sa.sa_handler = OnHangUp;
