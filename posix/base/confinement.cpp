@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <linux/seccomp.h>
 #include <linux/sockios.h>
 #include <seccomp.h>
 #include <stdint.h>
@@ -208,14 +209,17 @@ bool DropPtraceCapability()
 
 bool ConfineWorker(const ProcessesAbove& above)
 {
-    // A kernel built without seccomp (PR_GET_SECCOMP unknown) has neither
-    // filters nor, before 3.5, no new privileges: the worker then runs as
-    // before (see the README). On any other kernel a step that fails is a
-    // worker that does not run, never one that runs unconfined.
-    const bool fSeccomp = prctl(PR_GET_SECCOMP, 0, 0, 0, 0) >= 0;
-    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 && fSeccomp)
+    // Whether the kernel takes seccomp filters, asked with no filter at all:
+    // one that does says EFAULT; one built without them (or older than 3.5,
+    // which has no new privileges either) says EINVAL, and the worker then
+    // runs as before (see the README). Anything else is taken for a kernel
+    // that has them: a step that fails there is a worker that does not run,
+    // never one that runs unconfined.
+    const bool fFilters =
+        !(prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, nullptr, 0, 0) != 0 && errno == EINVAL);
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 && fFilters)
         return false;
     if (!DropPtraceCapability())
         return false;
-    return !fSeccomp || LoadFilter(above, __lsan_do_recoverable_leak_check == nullptr);
+    return !fFilters || LoadFilter(above, __lsan_do_recoverable_leak_check == nullptr);
 }
