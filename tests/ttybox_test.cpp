@@ -1185,11 +1185,22 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct MovedCase {
     const char* szName;
-    const char* szTerm;
-    bool fStop;       // kill -STOP and fg, else resized down and up again
-    bool fOwnScreen;  // the terminal has an alternate screen
-    bool fInScreen;   // in GNU screen (its "altscreen off"), inside tmux
+    const char* szTerm;  // nullptr: as the terminal sets it
+    // What is done to the box, in turn: 'r' the terminal resized down and up
+    // again, 's' the job stopped from outside (kill -STOP) and brought back
+    // with `fg`, 'S' the same with the terminal resized down and up while
+    // it is stopped.
+    const char* szMoves;
+    bool fOwnScreen;                         // the terminal has an alternate screen
+    bool fInScreen;                          // in GNU screen (its "altscreen off"), inside tmux
+    std::vector<std::string> tmuxConf = {};  // tmux commands setting it up
+    // The listing's lines before the box: 30 fill the screen, the cursor on
+    // its last row; a few leave it halfway down, empty rows below it.
+    int cListed = 30;
 };
+
+// tmux's own option, as a user may set it.
+const char kNoAltScreen[] = "set-window-option -g alternate-screen off";
 
 // Named in the test's output by its case.
 void PrintTo(const MovedCase& c, std::ostream* os)
@@ -1211,8 +1222,8 @@ TEST_P(Moved, LeavesNoTraceOfTheBox)
     TempFolder folder("moved");
     const std::string script = folder.Dir() + "/run";
     const std::string pidFile = folder.Dir() + "/pid";
-    std::ofstream(script) << "echo $$ > " << pidFile
-                          << "\nprintf 'before1\\nbefore2\\n'\nseq 1 30\n"
+    std::ofstream(script) << "echo $$ > " << pidFile << "\nprintf 'before1\\nbefore2\\n'\nseq 1 "
+                          << c.cListed << "\n"
                           << (c.szTerm != nullptr ? std::string("TERM=") + c.szTerm + " " : "")
                           << SHOWBOX << " '" << kLongText << "' 1\n"
                           << "seq 31 35\n";
@@ -1220,10 +1231,18 @@ TEST_P(Moved, LeavesNoTraceOfTheBox)
     const std::string session = "lsmedia-test-" + std::to_string(getpid()) + "-moved";
     if (c.fInScreen) {
         // Without autodetach the session ends with the tmux pane that holds it.
-        std::ofstream(folder.Dir() + "/screenrc") << "startup_message off\nautodetach off\n";
-        shell = "screen -S " + session + " -c " + folder.Dir() + "/screenrc " + shell;
+        std::ofstream(folder.Dir() + "/screenrc")
+            << "startup_message off\nautodetach off\ndefscrollback 500\n";
+        // GNU screen's copy of its history holds as many lines as its output
+        // scrolled off, not counting those a resize moved there or took
+        // back: its history is first filled with empty lines, so that it
+        // holds them all.
+        std::ofstream(folder.Dir() + "/shell")
+            << "printf '%0500d' 0 | tr 0 '\\n'\nexec " << shell << "\n";
+        shell = "screen -S " + session + " -c " + folder.Dir() + "/screenrc sh " + folder.Dir() +
+                "/shell";
     }
-    Tmux tmux(80, 24, shell);
+    Tmux tmux(80, 24, shell, c.tmuxConf);
     ASSERT_TRUE(tmux.Started());
     ASSERT_TRUE(tmux.WaitFor("prompt>")) << tmux.Screen();
     ASSERT_TRUE(tmux.Keys("sh " + script));
@@ -1231,17 +1250,33 @@ TEST_P(Moved, LeavesNoTraceOfTheBox)
     const std::wstring text(std::begin(kLongText), std::end(kLongText) - 1);
     const std::string wide = CentredBox(text.c_str(), 80, 24);
     ASSERT_TRUE(tmux.WaitFor(wide)) << tmux.Screen();
-    if (c.fStop) {
-        pid_t job = static_cast<pid_t>(atoi(ReadFile(pidFile).c_str()));
-        ASSERT_GT(job, 0);
-        ASSERT_EQ(kill(-job, SIGSTOP), 0);
-        ASSERT_TRUE(tmux.WaitFor("Stopped")) << tmux.Screen();
-        ASSERT_TRUE(tmux.Keys("fg"));
-        ASSERT_TRUE(tmux.Keys("Enter"));
-    } else {
-        ASSERT_TRUE(tmux.Resize(30, 12));
-        ASSERT_TRUE(tmux.WaitFor(CentredBox(text.c_str(), 30, 12))) << tmux.Screen();
-        ASSERT_TRUE(tmux.Resize(80, 24));
+    pid_t job = static_cast<pid_t>(atoi(ReadFile(pidFile).c_str()));
+    ASSERT_GT(job, 0);
+    // The box's own process, the script's child.
+    pid_t box = static_cast<pid_t>(
+        atoi(ReadFile("/proc/" + std::to_string(job) + "/task/" + std::to_string(job) + "/children")
+                 .c_str()));
+    ASSERT_GT(box, 0);
+    for (const char* pch = c.szMoves; *pch != '\0'; pch++) {
+        if (*pch == 's' || *pch == 'S') {
+            ASSERT_EQ(kill(-job, SIGSTOP), 0);
+            ASSERT_TRUE(WaitForState(box, 'T'));
+            ASSERT_TRUE(tmux.WaitFor("Stopped")) << tmux.Screen();
+        }
+        if (*pch == 'r' || *pch == 'S') {
+            ASSERT_TRUE(tmux.Resize(30, 12));
+            if (*pch == 'r') {
+                ASSERT_TRUE(tmux.WaitFor(CentredBox(text.c_str(), 30, 12))) << tmux.Screen();
+            }
+            ASSERT_TRUE(tmux.Resize(80, 24));
+        }
+        if (*pch == 's' || *pch == 'S') {
+            ASSERT_TRUE(tmux.Keys("fg"));
+            ASSERT_TRUE(tmux.Keys("Enter"));
+        }
+        if (pch[1] != '\0') {
+            ASSERT_TRUE(tmux.WaitFor(wide)) << tmux.Screen();
+        }
     }
     // Drawn again, whole; on a screen of its own, alone there.
     ASSERT_TRUE(tmux.WaitFor(wide)) << tmux.Screen();
@@ -1252,7 +1287,7 @@ TEST_P(Moved, LeavesNoTraceOfTheBox)
     ASSERT_TRUE(tmux.Keys("Enter"));
     ASSERT_TRUE(tmux.WaitFor("35\nprompt>")) << tmux.Screen();
     std::string expected = "prompt> sh " + script + "\nbefore1\nbefore2\n";
-    for (int i = 1; i <= 30; i++)
+    for (int i = 1; i <= c.cListed; i++)
         expected += std::to_string(i) + "\n";
     expected += "returned 1\n";
     for (int i = 31; i <= 35; i++)
@@ -1274,13 +1309,25 @@ TEST_P(Moved, LeavesNoTraceOfTheBox)
 
 INSTANTIATE_TEST_SUITE_P(
     TerminalBox, Moved,
-    ::testing::Values(MovedCase{"linux_resized", "linux", false, false, false},
-                      MovedCase{"linux_stopped", "linux", true, false, false},
-                      MovedCase{"vt100_resized", "vt100", false, false, false},
-                      MovedCase{"vt100_stopped", "vt100", true, false, false},
-                      MovedCase{"xterm_resized", "xterm-256color", false, true, false},
-                      MovedCase{"xterm_stopped", "xterm-256color", true, true, false},
-                      MovedCase{"screen_stopped", nullptr, true, false, true}),
+    ::testing::Values(MovedCase{"linux_resized", "linux", "r", false, false},
+                      MovedCase{"linux_stopped", "linux", "s", false, false},
+                      MovedCase{"vt100_resized", "vt100", "r", false, false},
+                      MovedCase{"vt100_stopped", "vt100", "s", false, false},
+                      MovedCase{"xterm_resized", "xterm-256color", "r", true, false},
+                      MovedCase{"xterm_stopped", "xterm-256color", "s", true, false},
+                      MovedCase{"screen_stopped", nullptr, "s", false, true},
+                      MovedCase{"screen_resized", nullptr, "r", false, true},
+                      MovedCase{"tmux_resized", nullptr, "r", false, false, {kNoAltScreen}},
+                      MovedCase{"tmux_stopped", nullptr, "s", false, false, {kNoAltScreen}},
+                      // Stopped and resized, one way round and the other.
+                      MovedCase{"linux_resized_then_stopped", "linux", "rs", false, false},
+                      MovedCase{"xterm_resized_while_stopped", "xterm-256color", "S", true, false},
+                      MovedCase{"screen_resized_then_stopped", nullptr, "rs", false, true},
+                      MovedCase{
+                          "tmux_resized_then_stopped", nullptr, "rs", false, false, {kNoAltScreen}},
+                      // Drawn halfway down the screen, below it rows with nothing.
+                      MovedCase{"xterm_short_resized", "xterm-256color", "r", true, false, {}, 3},
+                      MovedCase{"screen_short_resized", nullptr, "r", false, true, {}, 3}),
     [](const ::testing::TestParamInfo<MovedCase>& info) { return info.param.szName; });
 
 struct LocaleCase {
