@@ -598,7 +598,9 @@ TEST(Messages, AWaitThatASignalInterruptsGoesOn)
 // that writes without end cannot make the main process hold without end.
 struct IncomingCase {
     const char* szName;
-    std::vector<uint32_t> counts;  // the count of fields, then each length
+    // The count of fields, then each length; a message that is refused is
+    // refused on the last of these, before that field's bytes.
+    std::vector<uint32_t> counts;
     Worker::Incoming::Take take;
 };
 
@@ -610,7 +612,7 @@ TEST(Messages, AMessageBeyondTheBoundsIsRefusedOnItsCounts)
         {"64 MiB in all", {2, 32 * kMiB, 32 * kMiB - 12}, Worker::Incoming::Take::Whole},
         {"a byte over 64 MiB in all", {2, 32 * kMiB, 32 * kMiB - 11}, Worker::Incoming::Take::Bad},
         {"fields that together are far beyond",
-         {1000, 40 * kMiB, 40 * kMiB, 40 * kMiB},
+         {1000, 40 * kMiB, 40 * kMiB},
          Worker::Incoming::Take::Bad},
         {"one field beyond", {1, 0xffffffffu}, Worker::Incoming::Take::Bad},
         {"more fields than a message has", {(1u << 20) + 1}, Worker::Incoming::Take::Bad},
@@ -620,11 +622,14 @@ TEST(Messages, AMessageBeyondTheBoundsIsRefusedOnItsCounts)
         Worker::Incoming incoming;
         Message message;
         // The counts, each field's bytes after its length, for as long as
-        // the message has not been refused.
+        // the message has not been refused; where it was refused.
         Worker::Incoming::Take take = Worker::Incoming::Take::Partial;
+        size_t iRefusedOnCount = c.counts.size();
         for (size_t i = 0; i < c.counts.size() && take == Worker::Incoming::Take::Partial; i++) {
             incoming.Append(reinterpret_cast<const char*>(&c.counts[i]), sizeof(uint32_t));
             take = incoming.Next(message);
+            if (take == Worker::Incoming::Take::Bad)
+                iRefusedOnCount = i;
             if (i > 0 && take == Worker::Incoming::Take::Partial) {
                 std::string bytes(c.counts[i], 'x');
                 incoming.Append(bytes.data(), bytes.size());
@@ -634,6 +639,8 @@ TEST(Messages, AMessageBeyondTheBoundsIsRefusedOnItsCounts)
         EXPECT_EQ(take, c.take);
         if (c.take == Worker::Incoming::Take::Whole) {
             EXPECT_EQ(message.size(), c.counts[0]);
+        } else {
+            EXPECT_EQ(iRefusedOnCount, c.counts.size() - 1) << "refused only once its bytes came";
         }
     }
 }
