@@ -866,6 +866,21 @@ TEST(Lsmedia, TheWorkersRunAtTheHardLimits)
     EXPECT_EQ(soft.out, hard.out);
 }
 
+// On a terminal, where the main process handles a hang-up itself, the
+// workers' libraries get SIGHUP at its default action, as lsmedia was given
+// it.
+TEST(Lsmedia, OnATerminalTheWorkersGetSIGHUPAtItsDefault)
+{
+    PluginFolder runtime;
+    PluginFolder plugins;
+    ASSERT_TRUE(plugins.Install(PLUGIN_PROBE_REACH));
+    BoxedRun run =
+        RunDismissingBoxes(Concat(plugins.Env(), Concat(NoSoundServer(runtime.Dir()),
+                                                        {"LSMEDIA_TEST_REACH=default-hangup"})));
+    EXPECT_EQ(run.result.nExit, 0);
+    EXPECT_EQ(CountLines(run.listing, "lsmedia Test Speaker"), 1u) << run.listing;
+}
+
 // The plugin that GStreamer's scanner was stuck on is blacklisted: the next
 // run does not wait for it, and gst-inspect-1.0 -b names it.
 TEST(Lsmedia, APluginThatNeverLoadsIsLeftOutFromTheFirstRunOn)

@@ -17,7 +17,8 @@
 // reports a second device, kReached, if it did; or, for "own-processes",
 // signals processes of its own, and reports its device only if that worked;
 // or, for "soft-limits", reports it only if its soft limits of descriptors
-// and processes are the hard ones. 17 registers one element as 1 does, but
+// and processes are the hard ones; or, for "default-hangup", only if SIGHUP
+// has its default action there. 17 registers one element as 1 does, but
 // first holds GStreamer's start: as it loads it creates the file named
 // LSMEDIA_TEST_INIT_GATE with ".held" added, and waits until the file
 // LSMEDIA_TEST_INIT_GATE names is there.
@@ -324,6 +325,11 @@ GList* Probe(GstDeviceProvider*)
                     if (getrlimit(resource, &rl) != 0 || rl.rlim_cur != rl.rlim_max)
                         g_list_free_full(g_steal_pointer(&pDevices), gst_object_unref);
                 }
+            } else if (how == "default-hangup") {
+                struct sigaction sa;
+                if (sigaction(SIGHUP, nullptr, &sa) != 0 || sa.sa_handler != SIG_DFL ||
+                    (sa.sa_flags & SA_SIGINFO) != 0)
+                    g_list_free_full(g_steal_pointer(&pDevices), gst_object_unref);
             } else if (how == "own-processes") {
                 if (!SignalOwnProcesses())
                     g_list_free_full(g_steal_pointer(&pDevices), gst_object_unref);
