@@ -599,40 +599,40 @@ TEST(Messages, AWaitThatASignalInterruptsGoesOn)
 struct IncomingCase {
     const char* szName;
     std::vector<uint32_t> counts;  // the count of fields, then each length
-    Worker::Incoming::Take take;
+    Incoming::Take take;
 };
 
 TEST(Messages, AMessageBeyondTheBoundsIsRefusedOnItsCounts)
 {
     const uint32_t kMiB = 1u << 20;
     const IncomingCase cases[] = {
-        {"a few fields", {3, 5, 0, 7}, Worker::Incoming::Take::Whole},
-        {"64 MiB in all", {2, 32 * kMiB, 32 * kMiB - 12}, Worker::Incoming::Take::Whole},
-        {"a byte over 64 MiB in all", {2, 32 * kMiB, 32 * kMiB - 11}, Worker::Incoming::Take::Bad},
+        {"a few fields", {3, 5, 0, 7}, Incoming::Take::Whole},
+        {"64 MiB in all", {2, 32 * kMiB, 32 * kMiB - 12}, Incoming::Take::Whole},
+        {"a byte over 64 MiB in all", {2, 32 * kMiB, 32 * kMiB - 11}, Incoming::Take::Bad},
         {"fields that together are far beyond",
          {1000, 40 * kMiB, 40 * kMiB, 40 * kMiB},
-         Worker::Incoming::Take::Bad},
-        {"one field beyond", {1, 0xffffffffu}, Worker::Incoming::Take::Bad},
-        {"more fields than a message has", {(1u << 20) + 1}, Worker::Incoming::Take::Bad},
+         Incoming::Take::Bad},
+        {"one field beyond", {1, 0xffffffffu}, Incoming::Take::Bad},
+        {"more fields than a message has", {(1u << 20) + 1}, Incoming::Take::Bad},
     };
     for (const IncomingCase& c : cases) {
         SCOPED_TRACE(c.szName);
-        Worker::Incoming incoming;
+        Incoming incoming;
         Message message;
         // The counts, each field's bytes after its length, for as long as
         // the message has not been refused.
-        Worker::Incoming::Take take = Worker::Incoming::Take::Partial;
-        for (size_t i = 0; i < c.counts.size() && take == Worker::Incoming::Take::Partial; i++) {
+        Incoming::Take take = Incoming::Take::Partial;
+        for (size_t i = 0; i < c.counts.size() && take == Incoming::Take::Partial; i++) {
             incoming.Append(reinterpret_cast<const char*>(&c.counts[i]), sizeof(uint32_t));
             take = incoming.Next(message);
-            if (i > 0 && take == Worker::Incoming::Take::Partial) {
+            if (i > 0 && take == Incoming::Take::Partial) {
                 std::string bytes(c.counts[i], 'x');
                 incoming.Append(bytes.data(), bytes.size());
                 take = incoming.Next(message);
             }
         }
         EXPECT_EQ(take, c.take);
-        if (c.take == Worker::Incoming::Take::Whole) {
+        if (c.take == Incoming::Take::Whole) {
             EXPECT_EQ(message.size(), c.counts[0]);
         }
     }
