@@ -6,6 +6,7 @@
 // SPDX-License-Identifier: MIT
 #include "devenum/sources/gstreamer/protocol.h"
 #include "devenum/sources/gstreamer/providers.h"
+#include "devenum/sources/gstreamer/worker/rowchecks.h"
 #include "devenum/sources/gstreamer/worker/gstreamer.h"
 #include "devenum/sources/gstreamer/main_process/gstworker.h"
 #include "base/resourcewatch.h"
