@@ -4,7 +4,7 @@
 // its devices are taken as it reports them (and as GStreamer's hidden lists
 // leave them). Both processes read the table; the checks its rows name, and
 // what they say for a probe, are the worker's (worker/machine.h,
-// worker/rowchecks.h).
+// worker/module/rowchecks.h).
 // SPDX-License-Identifier: MIT
 #pragma once
 

@@ -1,9 +1,9 @@
 // What the rows of the provider table (providers.cpp) look at on the
 // machine: the sound cards, the video nodes, the sound servers' sockets, and
 // which server PulseAudio's clients reach. Only the worker runs them (its
-// probe, and the threads that look as it starts, worker/rowchecks.cpp); the
-// table that both processes read names them, so they are built into the
-// program with it.
+// probe, and the threads that look as it starts, module/rowchecks.cpp), but
+// the table that both processes read names them: they are the program's
+// code, not the module's.
 // SPDX-License-Identifier: MIT
 #pragma once
 

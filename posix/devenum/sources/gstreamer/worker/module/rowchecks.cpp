@@ -2,7 +2,7 @@
 // make them, and load the providers' libraries, as the worker starts
 // (rowchecks.h).
 // SPDX-License-Identifier: MIT
-#include "devenum/sources/gstreamer/worker/rowchecks.h"
+#include "devenum/sources/gstreamer/worker/module/rowchecks.h"
 #include "devenum/sources/gstreamer/worker/machine.h"
 
 #include <dlfcn.h>
