@@ -139,7 +139,7 @@ protected:
     int m_cAsked = 0;                  // how often it was asked
 
 private:
-    static HRESULT List(const char* szFilter, LookNumber, std::vector<std::string>& names)
+    static HRESULT List(const char* szFilter, BoxesDismissed, std::vector<std::string>& names)
     {
         s_pCurrent->m_cAsked++;
         EXPECT_STREQ(szFilter, "filter");
@@ -599,21 +599,21 @@ TEST(Messages, AWaitThatASignalInterruptsGoesOn)
 struct IncomingCase {
     const char* szName;
     std::vector<uint32_t> counts;  // the count of fields, then each length
-    Incoming::Take take;
+    Incoming::Parsed parsed;
 };
 
 TEST(Messages, AMessageBeyondTheBoundsIsRefusedOnItsCounts)
 {
     const uint32_t kMiB = 1u << 20;
     const IncomingCase cases[] = {
-        {"a few fields", {3, 5, 0, 7}, Incoming::Take::Whole},
-        {"64 MiB in all", {2, 32 * kMiB, 32 * kMiB - 12}, Incoming::Take::Whole},
-        {"a byte over 64 MiB in all", {2, 32 * kMiB, 32 * kMiB - 11}, Incoming::Take::Bad},
+        {"a few fields", {3, 5, 0, 7}, Incoming::Parsed::Whole},
+        {"64 MiB in all", {2, 32 * kMiB, 32 * kMiB - 12}, Incoming::Parsed::Whole},
+        {"a byte over 64 MiB in all", {2, 32 * kMiB, 32 * kMiB - 11}, Incoming::Parsed::Bad},
         {"fields that together are far beyond",
          {1000, 40 * kMiB, 40 * kMiB, 40 * kMiB},
-         Incoming::Take::Bad},
-        {"one field beyond", {1, 0xffffffffu}, Incoming::Take::Bad},
-        {"more fields than a message has", {(1u << 20) + 1}, Incoming::Take::Bad},
+         Incoming::Parsed::Bad},
+        {"one field beyond", {1, 0xffffffffu}, Incoming::Parsed::Bad},
+        {"more fields than a message has", {(1u << 20) + 1}, Incoming::Parsed::Bad},
     };
     for (const IncomingCase& c : cases) {
         SCOPED_TRACE(c.szName);
@@ -621,18 +621,18 @@ TEST(Messages, AMessageBeyondTheBoundsIsRefusedOnItsCounts)
         Message message;
         // The counts, each field's bytes after its length, for as long as
         // the message has not been refused.
-        Incoming::Take take = Incoming::Take::Partial;
-        for (size_t i = 0; i < c.counts.size() && take == Incoming::Take::Partial; i++) {
+        Incoming::Parsed parsed = Incoming::Parsed::Partial;
+        for (size_t i = 0; i < c.counts.size() && parsed == Incoming::Parsed::Partial; i++) {
             incoming.Append(reinterpret_cast<const char*>(&c.counts[i]), sizeof(uint32_t));
-            take = incoming.Next(message);
-            if (i > 0 && take == Incoming::Take::Partial) {
+            parsed = incoming.Next(message);
+            if (i > 0 && parsed == Incoming::Parsed::Partial) {
                 std::string bytes(c.counts[i], 'x');
                 incoming.Append(bytes.data(), bytes.size());
-                take = incoming.Next(message);
+                parsed = incoming.Next(message);
             }
         }
-        EXPECT_EQ(take, c.take);
-        if (c.take == Incoming::Take::Whole) {
+        EXPECT_EQ(parsed, c.parsed);
+        if (c.parsed == Incoming::Parsed::Whole) {
             EXPECT_EQ(message.size(), c.counts[0]);
         }
     }

@@ -66,7 +66,7 @@ bool ReadMessage(int fd, Message& message)
     return ReadWhole(fd, IncomingOf(fd), kNoDeadline, kAnySender, message) == ReadResult::Received;
 }
 
-Incoming::Take Incoming::Next(Message& message)
+Incoming::Parsed Incoming::Next(Message& message)
 {
     // The next count, if it has arrived at `i`; one beyond the limit is
     // malformed.
@@ -79,9 +79,9 @@ Incoming::Take Incoming::Next(Message& message)
     if (!m_fCounted) {
         m_iWalked = m_iBegin;
         if (!CountAt(m_iWalked, m_cFieldsLeft))
-            return Take::Partial;
+            return Parsed::Partial;
         if (m_cFieldsLeft > kMaxFields)
-            return Take::Bad;
+            return Parsed::Bad;
         m_iWalked += sizeof(uint32_t);
         m_fCounted = true;
     }
@@ -89,12 +89,12 @@ Incoming::Take Incoming::Next(Message& message)
     while (m_cFieldsLeft > 0) {
         uint32_t cbField;
         if (!CountAt(m_iWalked, cbField))
-            return Take::Partial;
+            return Parsed::Partial;
         if (cbField > kMaxMessageBytes ||
             m_iWalked + sizeof(cbField) + cbField - m_iBegin > kMaxMessageBytes)
-            return Take::Bad;
+            return Parsed::Bad;
         if (m_bytes.size() - m_iWalked - sizeof(cbField) < cbField)
-            return Take::Partial;
+            return Parsed::Partial;
         m_iWalked += sizeof(cbField) + cbField;
         m_cFieldsLeft--;
     }
@@ -116,7 +116,7 @@ Incoming::Take Incoming::Next(Message& message)
     m_fCounted = false;
     if (m_iBegin == m_bytes.size())
         Clear();
-    return Take::Whole;
+    return Parsed::Whole;
 }
 
 void Incoming::Reserve(size_t cb)
@@ -144,10 +144,10 @@ ReadResult ReadWhole(int fd, Incoming& incoming, double tDeadline, pid_t pidSend
                      Message& message)
 {
     while (true) {
-        Incoming::Take take = incoming.Next(message);
-        if (take == Incoming::Take::Whole)
+        Incoming::Parsed parsed = incoming.Next(message);
+        if (parsed == Incoming::Parsed::Whole)
             return ReadResult::Received;
-        if (take == Incoming::Take::Bad)
+        if (parsed == Incoming::Parsed::Bad)
             return ReadResult::Ended;
         bool fPolled = tDeadline != kNoDeadline;
         if (fPolled) {

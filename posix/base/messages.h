@@ -28,8 +28,8 @@ bool WriteMessage(int fd, const Message& message);
 // looked at once however many reads a message takes.
 class Incoming {
 public:
-    enum class Take { Whole, Partial, Bad };
-    Take Next(Message& message);
+    enum class Parsed { Whole, Partial, Bad };
+    Parsed Next(Message& message);
     // Room for `cb` more bytes, so that what is read is never lost.
     void Reserve(size_t cb);
     void Append(const char* pb, size_t cb) { m_bytes.append(pb, cb); }
