@@ -7,7 +7,6 @@
 #include "nowhere.h"
 #include "procstat.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -69,17 +68,14 @@ std::vector<int>& KeptDescriptors()
 bool ChildrenOf(pid_t pid, std::vector<pid_t>& children)
 {
     children.clear();
-    DIR* pDir = opendir("/proc");
-    if (pDir == nullptr)
+    std::vector<pid_t> pids;
+    if (!ListProcesses(pids))
         return false;
-    while (struct dirent* pEntry = readdir(pDir)) {
-        if (pEntry->d_name[0] < '1' || pEntry->d_name[0] > '9')
-            continue;  // not a process
+    for (pid_t pidListed : pids) {
         ProcessStat stat;
-        if (ReadProcessStat(pEntry->d_name, stat) && stat.pidParent == pid)
-            children.push_back(static_cast<pid_t>(atoi(pEntry->d_name)));
+        if (ReadProcessStat(std::to_string(pidListed).c_str(), stat) && stat.pidParent == pid)
+            children.push_back(pidListed);
     }
-    closedir(pDir);
     return true;
 }
 
@@ -105,13 +101,7 @@ void CloseAllBut(std::vector<int> keep)
         return;
     // A kernel without close_range: the descriptors that are open.
     std::vector<int> open;
-    if (DIR* pDir = opendir("/proc/self/fd")) {
-        while (struct dirent* pEntry = readdir(pDir)) {
-            if (pEntry->d_name[0] >= '0' && pEntry->d_name[0] <= '9')
-                open.push_back(atoi(pEntry->d_name));
-        }
-        closedir(pDir);
-    } else {
+    if (!ListOpenDescriptors(open)) {
         for (int fd = 0; fd < 65536; fd++)
             open.push_back(fd);
     }
