@@ -21,7 +21,7 @@ namespace {
 
 size_t g_cNames = 0;
 
-HRESULT ListGenerated(const char*, LookNumber, std::vector<std::string>& names)
+HRESULT ListGenerated(const char*, BoxesDismissed, std::vector<std::string>& names)
 {
     for (size_t i = 0; i < g_cNames; i++)
         names.push_back("Generated device " + std::to_string(i) + " (Caf\xC3\xA9 \xE6\x97\xA5)");

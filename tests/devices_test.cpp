@@ -14,7 +14,7 @@
 #include "devenum/sources/alsa/worker/ports.h"
 #include "devenum/sources/gstreamer/main_process/gstworker.h"
 #include "devenum/sources/gstreamer/providers.h"
-#include "devenum/sources/gstreamer/worker/gstreamer.h"
+#include "devenum/sources/gstreamer/worker/module/gstreamer.h"
 #include "devenum/sources/source.h"
 #include "com/status.h"
 

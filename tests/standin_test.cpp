@@ -139,7 +139,7 @@ protected:
     int m_cAsked = 0;                  // how often it was asked
 
 private:
-    static HRESULT List(const char* szFilter, LookNumber, std::vector<std::string>& names)
+    static HRESULT List(const char* szFilter, BoxesDismissed, std::vector<std::string>& names)
     {
         s_pCurrent->m_cAsked++;
         EXPECT_STREQ(szFilter, "filter");
@@ -601,43 +601,43 @@ struct IncomingCase {
     // The count of fields, then each length; a message that is refused is
     // refused on the last of these, before that field's bytes.
     std::vector<uint32_t> counts;
-    Worker::Incoming::Take take;
+    Incoming::Parsed parsed;
 };
 
 TEST(Messages, AMessageBeyondTheBoundsIsRefusedOnItsCounts)
 {
     const uint32_t kMiB = 1u << 20;
     const IncomingCase cases[] = {
-        {"a few fields", {3, 5, 0, 7}, Worker::Incoming::Take::Whole},
-        {"64 MiB in all", {2, 32 * kMiB, 32 * kMiB - 12}, Worker::Incoming::Take::Whole},
-        {"a byte over 64 MiB in all", {2, 32 * kMiB, 32 * kMiB - 11}, Worker::Incoming::Take::Bad},
+        {"a few fields", {3, 5, 0, 7}, Incoming::Parsed::Whole},
+        {"64 MiB in all", {2, 32 * kMiB, 32 * kMiB - 12}, Incoming::Parsed::Whole},
+        {"a byte over 64 MiB in all", {2, 32 * kMiB, 32 * kMiB - 11}, Incoming::Parsed::Bad},
         {"fields that together are far beyond",
          {1000, 40 * kMiB, 40 * kMiB},
-         Worker::Incoming::Take::Bad},
-        {"one field beyond", {1, 0xffffffffu}, Worker::Incoming::Take::Bad},
-        {"more fields than a message has", {(1u << 20) + 1}, Worker::Incoming::Take::Bad},
+         Incoming::Parsed::Bad},
+        {"one field beyond", {1, 0xffffffffu}, Incoming::Parsed::Bad},
+        {"more fields than a message has", {(1u << 20) + 1}, Incoming::Parsed::Bad},
     };
     for (const IncomingCase& c : cases) {
         SCOPED_TRACE(c.szName);
-        Worker::Incoming incoming;
+        Incoming incoming;
         Message message;
         // The counts, each field's bytes after its length, for as long as
         // the message has not been refused; where it was refused.
-        Worker::Incoming::Take take = Worker::Incoming::Take::Partial;
+        Incoming::Parsed parsed = Incoming::Parsed::Partial;
         size_t iRefusedOnCount = c.counts.size();
-        for (size_t i = 0; i < c.counts.size() && take == Worker::Incoming::Take::Partial; i++) {
+        for (size_t i = 0; i < c.counts.size() && parsed == Incoming::Parsed::Partial; i++) {
             incoming.Append(reinterpret_cast<const char*>(&c.counts[i]), sizeof(uint32_t));
-            take = incoming.Next(message);
-            if (take == Worker::Incoming::Take::Bad)
+            parsed = incoming.Next(message);
+            if (parsed == Incoming::Parsed::Bad)
                 iRefusedOnCount = i;
-            if (i > 0 && take == Worker::Incoming::Take::Partial) {
+            if (i > 0 && parsed == Incoming::Parsed::Partial) {
                 std::string bytes(c.counts[i], 'x');
                 incoming.Append(bytes.data(), bytes.size());
-                take = incoming.Next(message);
+                parsed = incoming.Next(message);
             }
         }
-        EXPECT_EQ(take, c.take);
-        if (c.take == Worker::Incoming::Take::Whole) {
+        EXPECT_EQ(parsed, c.parsed);
+        if (c.parsed == Incoming::Parsed::Whole) {
             EXPECT_EQ(message.size(), c.counts[0]);
         } else {
             EXPECT_EQ(iRefusedOnCount, c.counts.size() - 1) << "refused only once its bytes came";

@@ -10,7 +10,7 @@ RunTimeLibrary::RunTimeLibrary(const char* szFile, int nFlags)
 {
 }
 
-void RunTimeLibrary::Keep(void* pSlot, const char* szName, void (*pfnSet)(void*, void*))
+void RunTimeLibrary::Resolve(void* pSlot, const char* szName, void (*pfnSet)(void*, void*))
 {
     // Never dlsym(nullptr, ...): that would search the whole process.
     void* pAddress = m_pLib != nullptr && m_fAll ? dlsym(m_pLib, szName) : nullptr;

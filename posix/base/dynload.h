@@ -44,14 +44,14 @@ protected:
     Fn Find(Fn& pfn, const char* szName)
     {
         static_assert(sizeof(Fn) == sizeof(void*), "a function's address, as dlsym gives it");
-        Keep(&pfn, szName, [](void* pSlot, void* pAddress) {
+        Resolve(&pfn, szName, [](void* pSlot, void* pAddress) {
             *static_cast<Fn*>(pSlot) = reinterpret_cast<Fn>(pAddress);
         });
         return nullptr;
     }
 
 private:
-    void Keep(void* pSlot, const char* szName, void (*pfnSet)(void*, void*));
+    void Resolve(void* pSlot, const char* szName, void (*pfnSet)(void*, void*));
 
     struct Found {
         void* pSlot;

@@ -1,13 +1,47 @@
-// What /proc says of a process (procstat.h).
+// What /proc says (procstat.h).
 // SPDX-License-Identifier: MIT
 #include "procstat.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
 #include <string>
+
+namespace {
+
+// The entries of the folder `szDir` of /proc that are named by a number.
+template <class Number>
+bool NumberedEntries(const char* szDir, std::vector<Number>& numbers)
+{
+    numbers.clear();
+    DIR* pDir = opendir(szDir);
+    if (pDir == nullptr)
+        return false;
+    while (struct dirent* pEntry = readdir(pDir)) {
+        const char* szName = pEntry->d_name;
+        if (*szName == '\0' || strspn(szName, "0123456789") != strlen(szName))
+            continue;  // ".", "..", "self", "sys": no process, no descriptor
+        numbers.push_back(static_cast<Number>(atoi(szName)));
+    }
+    closedir(pDir);
+    return true;
+}
+
+}  // namespace
+
+bool ListProcesses(std::vector<pid_t>& pids)
+{
+    return NumberedEntries("/proc", pids);
+}
+
+bool ListOpenDescriptors(std::vector<int>& fds)
+{
+    return NumberedEntries("/proc/self/fd", fds);
+}
 
 bool ReadProcessStat(const char* szPid, ProcessStat& stat)
 {

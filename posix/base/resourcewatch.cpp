@@ -65,7 +65,7 @@ bool TakesMode(int flags)
 extern "C" {
 
 // The count of this thread's failures so far; the worker's probe finds it by
-// name (worker/probe.cpp).
+// name (worker/module/probe.cpp).
 __attribute__((visibility("default"))) unsigned lsmedia_resource_failures()
 {
     return t_cFailures;

@@ -1,6 +1,6 @@
 // The run's waits on the user: the message box counts them, and the system
-// device enumerator starts a new look at the machine after each
-// (devenum/sources/source.h).
+// device enumerator has its sources probe the machine afresh after each
+// (BoxesDismissed, devenum/sources/source.h).
 // SPDX-License-Identifier: MIT
 #pragma once
 

@@ -1,25 +1,20 @@
-// Worker processes and the messages they exchange with the main process.
+// Worker processes and their keepers (worker.h).
 // SPDX-License-Identifier: MIT
 #include "worker.h"
 
 #include "confinement.h"
 #include "hangup.h"
-#include "procstat.h"
 #include "nowhere.h"
-#include "writeall.h"
+#include "procstat.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <malloc.h>
-#include <math.h>
 #include <poll.h>
 #include <signal.h>
-#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -31,18 +26,6 @@
 #include <algorithm>
 
 namespace {
-
-// A message on the wire: the count of fields, then each field's length and
-// bytes, all counts as 32-bit numbers in the machine's order (both ends are
-// the same program). A message beyond these bounds is no message (the stream
-// is out of step, garbage, or a library of the worker's writing to its
-// socket) and ends the worker, as soon as its counts say so and before its
-// bytes are read: a message has a few fields for each name it carries (tens
-// of thousands at most), far below 1 Mi fields, and all of them, a plugin's
-// longest name included, far below 64 MiB. So what the main process holds
-// of a worker's words stays bounded, whatever the worker writes.
-const size_t kMaxMessageBytes = 64u << 20;
-const size_t kMaxFields = 1u << 20;
 
 // How much address space a worker may take beyond what it was forked with
 // (where a sanitizer's reservations are already counted): GStreamer with its
@@ -68,12 +51,6 @@ const double kKeeperSeconds = 3.0;
 // How long the main process spends ending what came up to it.
 const double kCameUpSeconds = 10.0;
 
-void AppendCount(std::string& out, size_t n)
-{
-    uint32_t u = static_cast<uint32_t>(n);
-    out.append(reinterpret_cast<const char*>(&u), sizeof(u));
-}
-
 // The workers alive, so that tests can stop them all and the main process
 // ends them all as it leaves.
 std::vector<Worker*>& LiveWorkers()
@@ -91,17 +68,14 @@ std::vector<int>& KeptDescriptors()
 bool ChildrenOf(pid_t pid, std::vector<pid_t>& children)
 {
     children.clear();
-    DIR* pDir = opendir("/proc");
-    if (pDir == nullptr)
+    std::vector<pid_t> pids;
+    if (!ListProcesses(pids))
         return false;
-    while (struct dirent* pEntry = readdir(pDir)) {
-        if (pEntry->d_name[0] < '1' || pEntry->d_name[0] > '9')
-            continue;  // not a process
+    for (pid_t pidListed : pids) {
         ProcessStat stat;
-        if (ReadProcessStat(pEntry->d_name, stat) && stat.pidParent == pid)
-            children.push_back(static_cast<pid_t>(atoi(pEntry->d_name)));
+        if (ReadProcessStat(std::to_string(pidListed).c_str(), stat) && stat.pidParent == pid)
+            children.push_back(pidListed);
     }
-    closedir(pDir);
     return true;
 }
 
@@ -127,13 +101,7 @@ void CloseAllBut(std::vector<int> keep)
         return;
     // A kernel without close_range: the descriptors that are open.
     std::vector<int> open;
-    if (DIR* pDir = opendir("/proc/self/fd")) {
-        while (struct dirent* pEntry = readdir(pDir)) {
-            if (pEntry->d_name[0] >= '0' && pEntry->d_name[0] <= '9')
-                open.push_back(atoi(pEntry->d_name));
-        }
-        closedir(pDir);
-    } else {
+    if (!ListOpenDescriptors(open)) {
         for (int fd = 0; fd < 65536; fd++)
             open.push_back(fd);
     }
@@ -430,202 +398,6 @@ void EndWhatCameUp()
 void KeepInWorkers(int fd)
 {
     KeptDescriptors().push_back(fd);
-}
-
-double MonotonicSeconds()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
-bool WriteMessage(int fd, const Message& message)
-{
-    std::string bytes;
-    AppendCount(bytes, message.size());
-    for (const std::string& field : message) {
-        AppendCount(bytes, field.size());
-        bytes += field;
-    }
-    return SendAll(fd, bytes.data(), bytes.size());
-}
-
-Worker::Incoming::Take Worker::Incoming::Next(Message& message)
-{
-    // The next count, if it has arrived at `i`; one beyond the limit is
-    // malformed.
-    auto CountAt = [this](size_t i, uint32_t& u) {
-        if (m_bytes.size() < i || m_bytes.size() - i < sizeof(u))
-            return false;
-        memcpy(&u, m_bytes.data() + i, sizeof(u));
-        return true;
-    };
-    if (!m_fCounted) {
-        m_iWalked = m_iBegin;
-        if (!CountAt(m_iWalked, m_cFieldsLeft))
-            return Take::Partial;
-        if (m_cFieldsLeft > kMaxFields)
-            return Take::Bad;
-        m_iWalked += sizeof(uint32_t);
-        m_fCounted = true;
-    }
-    // The fields that have arrived whole since the last look.
-    while (m_cFieldsLeft > 0) {
-        uint32_t cbField;
-        if (!CountAt(m_iWalked, cbField))
-            return Take::Partial;
-        if (cbField > kMaxMessageBytes ||
-            m_iWalked + sizeof(cbField) + cbField - m_iBegin > kMaxMessageBytes)
-            return Take::Bad;
-        if (m_bytes.size() - m_iWalked - sizeof(cbField) < cbField)
-            return Take::Partial;
-        m_iWalked += sizeof(cbField) + cbField;
-        m_cFieldsLeft--;
-    }
-    Message parsed;
-    size_t i = m_iBegin;
-    uint32_t cFields = 0;
-    CountAt(i, cFields);
-    i += sizeof(cFields);
-    parsed.reserve(cFields);
-    for (uint32_t k = 0; k < cFields; k++) {
-        uint32_t cbField = 0;
-        CountAt(i, cbField);
-        i += sizeof(cbField);
-        parsed.emplace_back(m_bytes, i, cbField);
-        i += cbField;
-    }
-    message = std::move(parsed);
-    m_iBegin = m_iWalked;
-    m_fCounted = false;
-    if (m_iBegin == m_bytes.size())
-        Clear();
-    return Take::Whole;
-}
-
-void Worker::Incoming::Reserve(size_t cb)
-{
-    // What was taken goes first once it is the larger part: each byte moves
-    // a bounded number of times.
-    if (m_iBegin > 0 && m_iBegin >= m_bytes.size() - m_iBegin) {
-        m_bytes.erase(0, m_iBegin);
-        m_iWalked -= m_iBegin;
-        m_iBegin = 0;
-    }
-    m_bytes.reserve(m_bytes.size() + cb);
-}
-
-void Worker::Incoming::Clear()
-{
-    m_bytes.clear();
-    m_iBegin = 0;
-    m_iWalked = 0;
-    m_cFieldsLeft = 0;
-    m_fCounted = false;
-}
-
-namespace {
-
-// What a worker has read from the main process beyond the messages taken.
-Worker::Incoming& IncomingOf(int fd)
-{
-    // The main process may send several requests at once: what was read
-    // beyond one message waits for the next call. A worker reads one
-    // descriptor (and a process forked from it reads its own).
-    static Worker::Incoming* s_pIncoming = new Worker::Incoming;
-    static int s_fd = -1;
-    static pid_t s_pid = -1;
-    if (fd != s_fd || getpid() != s_pid) {
-        s_pIncoming->Clear();
-        s_fd = fd;
-        s_pid = getpid();
-    }
-    return *s_pIncoming;
-}
-
-// For a read that hears any process.
-const pid_t kAnySender = -1;
-
-// Reads from `fd` into `incoming` until a message is whole, and takes it:
-// until `tDeadline` (MonotonicSeconds), or, at kNoDeadline, blocking in the
-// read for as long as it takes. Unless `pidSender` is kAnySender, only what
-// that process sent is read (the socket says who sent each read); a
-// descriptor passed along is never kept. Ended: the socket has ended or
-// failed, or what came is no message (and every later one would be out of
-// step).
-Worker::Result ReadWhole(int fd, Worker::Incoming& incoming, double tDeadline, pid_t pidSender,
-                         Message& message)
-{
-    while (true) {
-        Worker::Incoming::Take take = incoming.Next(message);
-        if (take == Worker::Incoming::Take::Whole)
-            return Worker::Result::Received;
-        if (take == Worker::Incoming::Take::Bad)
-            return Worker::Result::Ended;
-        bool fPolled = tDeadline != kNoDeadline;
-        if (fPolled) {
-            double tLeft = tDeadline - MonotonicSeconds();
-            if (tLeft <= 0)
-                return Worker::Result::TimedOut;
-            struct pollfd pfd = {fd, POLLIN, 0};
-            int nReady = poll(&pfd, 1, static_cast<int>(std::min(tLeft * 1000, 1e9)) + 1);
-            if (nReady < 0) {
-                if (errno == EINTR || errno == EAGAIN || errno == ENOMEM)
-                    continue;
-                return Worker::Result::Ended;
-            }
-            if (nReady == 0)
-                continue;  // the deadline is looked at again above
-        }
-        char buffer[65536];
-        // Room first: bytes read and then lost to a failed allocation would
-        // put every later message out of step.
-        incoming.Reserve(sizeof(buffer));
-        // One read holds the bytes of one sender.
-        struct iovec iov = {buffer, sizeof(buffer)};
-        alignas(struct cmsghdr) char rgbControl[CMSG_SPACE(sizeof(struct ucred))];
-        struct msghdr msg = {};
-        msg.msg_iov = &iov;
-        msg.msg_iovlen = 1;
-        msg.msg_control = rgbControl;
-        msg.msg_controllen = sizeof(rgbControl);
-        ssize_t cbRead = recvmsg(fd, &msg, MSG_CMSG_CLOEXEC);
-        // Polled, the bytes may have gone again; a blocking read that says
-        // so has a socket that no longer blocks.
-        if (cbRead < 0 && (errno == EINTR || (errno == EAGAIN && fPolled)))
-            continue;
-        if (cbRead <= 0)
-            return Worker::Result::Ended;
-        pid_t pidFrom = kAnySender;
-        for (struct cmsghdr* p = CMSG_FIRSTHDR(&msg); p != nullptr; p = CMSG_NXTHDR(&msg, p)) {
-            if (p->cmsg_level != SOL_SOCKET)
-                continue;
-            if (p->cmsg_type == SCM_CREDENTIALS) {
-                struct ucred cred;
-                memcpy(&cred, CMSG_DATA(p), sizeof(cred));
-                pidFrom = cred.pid;
-            } else if (p->cmsg_type == SCM_RIGHTS) {
-                // Descriptors are no message: never kept.
-                size_t cfd = (p->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-                for (size_t i = 0; i < cfd; i++) {
-                    int fdPassed;
-                    memcpy(&fdPassed, CMSG_DATA(p) + i * sizeof(int), sizeof(fdPassed));
-                    close(fdPassed);
-                }
-            }
-        }
-        if (pidSender != kAnySender && pidFrom != pidSender)
-            continue;  // another process's bytes: dropped
-        incoming.Append(buffer, static_cast<size_t>(cbRead));
-    }
-}
-
-}  // namespace
-
-bool ReadMessage(int fd, Message& message)
-{
-    return ReadWhole(fd, IncomingOf(fd), kNoDeadline, kAnySender, message) ==
-           Worker::Result::Received;
 }
 
 bool Worker::Start()

@@ -1,10 +1,10 @@
 // Worker processes: code that lsmedia does not trust (GStreamer's plugins and
 // providers, GTK, the sound servers' client libraries) runs in a process of
 // its own, forked from the single-threaded main process. It answers over a
-// socket in messages; the main process waits for each answer until a
-// deadline, and a worker that misses it is killed. Whatever the worker does
-// (hang, crash, exit, write to any descriptor or the terminal, change its
-// locale, start processes, eat memory) stays in the worker:
+// socket in messages (messages.h); the main process waits for each answer
+// until a deadline, and a worker that misses it is killed. Whatever the
+// worker does (hang, crash, exit, write to any descriptor or the terminal,
+// change its locale, start processes, eat memory) stays in the worker:
 // - it holds its socket and /dev/null (its standard streams) and no other
 //   descriptor, in a session of its own without a controlling terminal;
 // - its address space is bounded (kWorkerAddressSpace beyond what it was
@@ -26,26 +26,9 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include <math.h>
-#include <stdint.h>
+#include "messages.h"
+
 #include <sys/types.h>
-
-#include <string>
-#include <vector>
-
-// A message: a list of fields, each any bytes.
-typedef std::vector<std::string> Message;
-
-// The worker's side: blocking reads and writes of whole messages on the
-// worker's descriptor. False once the main process has gone (or on a failure).
-bool ReadMessage(int fd, Message& message);
-bool WriteMessage(int fd, const Message& message);
-
-// The monotonic clock, in seconds.
-double MonotonicSeconds();
-
-// The deadline of a wait that lasts as long as it takes.
-const double kNoDeadline = HUGE_VAL;
 
 class Worker {
 public:
@@ -78,30 +61,11 @@ public:
     // still received, and then Receive says it has ended.
     bool Send(const Message& message);
 
-    enum class Result { Received, TimedOut, Ended };
+    typedef ReadResult Result;
     // Waits for the next message until `tDeadline` (MonotonicSeconds). On
     // TimedOut the worker is still running: the caller decides whether to stop
     // it. On Ended the worker has gone (crashed, exited) and is reaped.
     Result Receive(Message& message, double tDeadline);
-
-    // Bytes read from a socket, taken a whole message at a time; each byte is
-    // looked at once however many reads a message takes.
-    class Incoming {
-    public:
-        enum class Take { Whole, Partial, Bad };
-        Take Next(Message& message);
-        // Room for `cb` more bytes, so that what is read is never lost.
-        void Reserve(size_t cb);
-        void Append(const char* pb, size_t cb) { m_bytes.append(pb, cb); }
-        void Clear();
-
-    private:
-        std::string m_bytes;
-        size_t m_iBegin = 0;   // where the next message begins
-        size_t m_iWalked = 0;  // how far its fields have been counted
-        uint32_t m_cFieldsLeft = 0;
-        bool m_fCounted = false;  // its count of fields is read
-    };
 
 private:
     ServeFn m_pfnServe;
@@ -110,7 +74,7 @@ private:
     int m_fd = -1;
     int m_fdKeeper = -1;          // closed: the keeper ends everything below it
     bool m_fCredentials = false;  // each read says which process sent it
-    Incoming m_incoming;
+    Incoming m_incoming;          // what was read beyond the messages taken
 };
 
 // The descriptor of a sanitizer's reports, kept open in every worker.

@@ -19,12 +19,6 @@ namespace {
 
 typedef std::vector<std::wstring> NameList;
 
-// A new look at the machine after each wait on the user.
-LookNumber CurrentLook()
-{
-    return UserWaits();
-}
-
 class PropertyBag : public ComObject<IPropertyBag, IID_IPropertyBag> {
 public:
     explicit PropertyBag(std::shared_ptr<const NameList> pNames, size_t iName)
@@ -136,7 +130,7 @@ public:
 
         try {
             std::vector<std::string> rawNames;
-            HRESULT hr = pRow->pOps->List(pRow->szFilter, CurrentLook(), rawNames);
+            HRESULT hr = pRow->pOps->List(pRow->szFilter, UserWaits(), rawNames);
             if (FAILED(hr))
                 return hr;
             if (rawNames.empty())
@@ -172,7 +166,7 @@ void StartSources()
         for (size_t j = 0; j < i; j++)
             fSeen = fSeen || pRows[j].pOps == pRows[i].pOps;
         if (!fSeen && pRows[i].pOps->Start != nullptr)
-            pRows[i].pOps->Start(CurrentLook());
+            pRows[i].pOps->Start(UserWaits());
     }
 }
 

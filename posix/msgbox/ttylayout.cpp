@@ -208,7 +208,7 @@ std::vector<Cell> Ellipsized(std::vector<Cell> line, int cxMax, const Charset& c
 }
 
 // At most `cLines` lines of `lines`; the last one kept says that more follow.
-void KeepLines(std::vector<std::vector<Cell>>& lines, size_t cLines, int cxMax,
+void TrimLines(std::vector<std::vector<Cell>>& lines, size_t cLines, int cxMax,
                const Charset& charset)
 {
     if (lines.size() <= cLines)
@@ -229,7 +229,7 @@ BoxLayout FramedBox(const std::vector<Cell>& text, std::vector<Cell> caption, in
     const int cxMargin = cColumns >= 20 ? 2 : 1;
     const int cxMaxInner = cColumns - 2 - 2 * cxMargin;
     std::vector<std::vector<Cell>> lines = Wrap(text, cxMaxInner, charset);
-    KeepLines(lines, static_cast<size_t>(cRows - 3), cxMaxInner, charset);
+    TrimLines(lines, static_cast<size_t>(cRows - 3), cxMaxInner, charset);
     const bool fBlanks = static_cast<int>(lines.size()) + 5 <= cRows;
 
     int cxInner = kButtonWidth;
@@ -273,11 +273,11 @@ BoxLayout PlainBox(const std::vector<Cell>& text, const std::vector<Cell>& capti
     cTextLines -= (fButton ? 1 : 0) + (fCaption ? 1 : 0);
     if (fCaption) {
         std::vector<std::vector<Cell>> captionLines = Wrap(caption, cColumns, charset);
-        KeepLines(captionLines, 1, cColumns, charset);
+        TrimLines(captionLines, 1, cColumns, charset);
         lines.push_back(captionLines[0]);
     }
     std::vector<std::vector<Cell>> textLines = Wrap(text, cColumns, charset);
-    KeepLines(textLines, cTextLines, cColumns, charset);
+    TrimLines(textLines, cTextLines, cColumns, charset);
     lines.insert(lines.end(), textLines.begin(), textLines.end());
 
     BoxLayout layout;

@@ -14,7 +14,7 @@
 // function here has a name of one there.)
 #pragma once
 
-#include "base/worker.h"
+#include "base/messages.h"
 
 #include <string>
 

@@ -9,12 +9,13 @@
 #include <string>
 #include <vector>
 
-// One look at the machine: every list asked within one look may come from one
-// probe of the machine. The system device enumerator starts a new look
-// whenever the user has waited on a box since the last one (while a box is
-// up a device may come or go), so that what was plugged in meanwhile shows in
+// How many boxes the user has dismissed so far in the run (UserWaits(),
+// base/userwait.h), as the system device enumerator passes it to the
+// sources: every list asked while it stays the same may come from one probe
+// of the machine, and one asked after a box probes afresh (while a box is up
+// a device may come or go), so that what was plugged in meanwhile shows in
 // the categories listed after it.
-typedef unsigned long LookNumber;
+typedef unsigned long BoxesDismissed;
 
 // A device source: what is registered under one category at the moment it is
 // asked. `List` appends names as raw bytes, UTF-8 as the source gives them;
@@ -25,9 +26,10 @@ typedef unsigned long LookNumber;
 // (`Prepare`, once per row) and then to start on them (`Start`), so that it
 // works while the run does other things; either may be null.
 struct DeviceSourceOps {
-    HRESULT (*List)(const char* szFilter, LookNumber nLook, std::vector<std::string>& names);
+    HRESULT (*List)
+    (const char* szFilter, BoxesDismissed cBoxesDismissed, std::vector<std::string>& names);
     void (*Prepare)(const char* szFilter);
-    void (*Start)(LookNumber nLook);
+    void (*Start)(BoxesDismissed cBoxesDismissed);
 };
 
 // One row of the category table: the category, the source of its devices and

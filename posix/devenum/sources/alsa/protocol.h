@@ -11,7 +11,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "base/worker.h"
+#include "base/messages.h"
 
 #include <iterator>
 #include <string>

@@ -16,7 +16,7 @@
 #pragma once
 
 #include "devenum/sources/gstreamer/providers.h"
-#include "base/worker.h"
+#include "base/messages.h"
 #include "com/status.h"
 
 #include <stdlib.h>

@@ -2,14 +2,15 @@
 // category table says what it knows about each category: a row a provider.
 // A provider without a row is probed whenever it serves a class asked, and
 // its devices are taken as it reports them (and as GStreamer's hidden lists
-// leave them).
+// leave them). Both processes read the table; the checks its rows name, and
+// what they say for a probe, are the worker's (worker/machine.h,
+// worker/module/rowchecks.h).
 // SPDX-License-Identifier: MIT
 #pragma once
 
 #include <stddef.h>
 
 #include <string>
-#include <vector>
 
 // Whether a provider's server is the one that the provider it repeats asks,
 // as the two servers say who they are.
@@ -48,29 +49,8 @@ struct ProviderRow {
     bool fNewestFirst;
 };
 
-// Loads, on a thread of its own, the libraries of every provider that may be
-// probed now (that can have devices and that no other row would hide), and
-// asks, on another, the servers of the rows that repeat another provider.
-// Only a worker calls it, before GStreamer starts there; a library that is
-// missing is left out.
-void PreloadProviderLibraries();
-
-// What the rows' checks say about the machine, for one probe. The first probe
-// in a worker takes what the preloading threads saw as the worker started
-// (they look once, while GStreamer starts, for both); later ones look afresh.
-class RowChecks {
-public:
-    RowChecks();
-    bool CanHaveDevices(const ProviderRow& row) const;
-    SameServer ServerOf(const ProviderRow& row) const;
-    // What the preloading thread has heard of the row's server, if it has
-    // heard it by now, without waiting.
-    bool ServerKnown(const ProviderRow& row, SameServer& server) const;
-
-private:
-    bool m_fEarly = false;        // this probe has what the worker's thread saw
-    std::vector<bool> m_canHave;  // by row, as the worker started; or empty
-};
+// The table in place, the built-in one or a test's, and its count of rows.
+const ProviderRow* ProviderRows(size_t& cRows);
 
 // The row of `provider`, or null.
 const ProviderRow* FindProviderRow(const std::string& provider);

@@ -7,10 +7,10 @@
 // Without a sequencer nothing is registered, and no worker starts. A worker
 // is started as the system device enumerator is made, so that it lists
 // while the run does other things, and asked again, afresh, when the
-// category is listed in a later look (a box held the run meanwhile, and a
-// port may have come or gone). Each worker answers once and ends. One that
-// cannot list the ports, crashes, exits without an answer or misses its
-// time costs this category its box, and no other.
+// category is listed after a box (which held the run meanwhile: a port may
+// have come or gone). Each worker answers once and ends. One that cannot
+// list the ports, crashes, exits without an answer or misses its time costs
+// this category its box, and no other.
 // SPDX-License-Identifier: MIT
 #include "devenum/sources/alsa/main_process/midi.h"
 #include "devenum/sources/alsa/protocol.h"
@@ -35,26 +35,28 @@ bool SequencerThere()
     return access(g_szSequencerDevice, F_OK) == 0;
 }
 
-// The run's sequencer worker: the one started for a look, until its answer
-// is taken.
+// The run's sequencer worker: the one started since the last box, until its
+// answer is taken.
 class SequencerWorker {
 public:
     explicit SequencerWorker(Worker::ServeFn pfnServe) : m_worker(pfnServe) {}
 
-    // Starts a worker for look `nLook`; false if none could be forked.
-    bool Ask(LookNumber nLook)
+    // Starts a worker for when `cBoxesDismissed` boxes have been dismissed;
+    // false if none could be forked.
+    bool Ask(BoxesDismissed cBoxesDismissed)
     {
-        m_worker.Stop();  // one asked for an earlier look, or stopped by a test
+        m_worker.Stop();  // one asked before a box, or stopped by a test
         m_fAsked = m_worker.Start();
-        m_nLook = nLook;
+        m_cBoxesDismissed = cBoxesDismissed;
         return m_fAsked;
     }
 
-    // The answer for look `nLook`, from the worker started for it or from
-    // one started now.
-    HRESULT Collect(LookNumber nLook, std::vector<std::string>& names)
+    // The answer for when `cBoxesDismissed` boxes have been dismissed, from
+    // the worker started for it or from one started now.
+    HRESULT Collect(BoxesDismissed cBoxesDismissed, std::vector<std::string>& names)
     {
-        if ((!m_fAsked || m_nLook != nLook || !m_worker.Running()) && !Ask(nLook))
+        if ((!m_fAsked || m_cBoxesDismissed != cBoxesDismissed || !m_worker.Running()) &&
+            !Ask(cBoxesDismissed))
             return LSM_E_SOURCE_FAILED;
         m_fAsked = false;
         Message answer;
@@ -82,8 +84,8 @@ public:
 
 private:
     Worker m_worker;
-    bool m_fAsked = false;  // a worker runs for m_nLook, its answer not taken
-    LookNumber m_nLook = 0;
+    bool m_fAsked = false;  // a worker runs for m_cBoxesDismissed, unanswered
+    BoxesDismissed m_cBoxesDismissed = 0;
 };
 
 SequencerWorker*& TheWorkerSlot()
@@ -100,15 +102,16 @@ SequencerWorker& TheSequencerWorker()
     return *pWorker;
 }
 
-void StartListing(LookNumber nLook)
+void StartListing(BoxesDismissed cBoxesDismissed)
 {
     // A worker that cannot be forked now is forked again when the category
     // is listed.
     if (SequencerThere())
-        TheSequencerWorker().Ask(nLook);
+        TheSequencerWorker().Ask(cBoxesDismissed);
 }
 
-HRESULT ListMidiPorts(const char* szFilter, LookNumber nLook, std::vector<std::string>& names)
+HRESULT ListMidiPorts(const char* szFilter, BoxesDismissed cBoxesDismissed,
+                      std::vector<std::string>& names)
 {
     if (szFilter != nullptr)
         return LSM_E_BAD_FILTER;  // it takes none
@@ -118,7 +121,7 @@ HRESULT ListMidiPorts(const char* szFilter, LookNumber nLook, std::vector<std::s
         TheSequencerWorker().Drop();
         return S_OK;
     }
-    return TheSequencerWorker().Collect(nLook, names);
+    return TheSequencerWorker().Collect(cBoxesDismissed, names);
 }
 
 }  // namespace

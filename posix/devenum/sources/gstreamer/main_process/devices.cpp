@@ -20,9 +20,9 @@
 // all, whose devices it may report again, what it would have hidden) is its
 // row in providers.cpp.
 //
-// One probe of each provider serves every class asked within one look at the
-// machine (source.h): whatever was plugged in while a box waited shows in the
-// categories asked after it.
+// One probe of each provider serves every class asked between two boxes
+// (BoxesDismissed, source.h): whatever was plugged in while a box waited
+// shows in the categories asked after it.
 // SPDX-License-Identifier: MIT
 #include "devenum/sources/gstreamer/classwords.h"
 #include "devenum/sources/gstreamer/protocol.h"
@@ -59,14 +59,15 @@ struct LostProvider {
     HRESULT hr;
 };
 
-// The probe of each look at the machine, from its asking to its answers. A
-// look asks every provider once, and once more, by a fresh worker, where the
-// first ask broke (the worker ended with providers still probing, or before
-// any began) or where an answer lacks a device that its provider reported in
-// the last look; what the second ask gives is the look's. Its phases:
+// The probe of the machine after each box dismissed (and before the first),
+// from its asking to its answers. Each asks every provider once, and once
+// more, by a fresh worker, where the first ask broke (the worker ended with
+// providers still probing, or before any began) or where an answer lacks a
+// device that its provider reported in the last probe; what the second ask
+// gives is the probe's. Its phases:
 //
 //   Unasked --Ask--> Asked --Wait--> Answered, Broken or Failed
-//   Broken or lacking, at the look's first ask --Ask--> Asked
+//   Broken or lacking, at the probe's first ask --Ask--> Asked
 //   Broken at its second --> Answered, without the providers that were probing
 //
 // Asking fails at once when no worker can be had, or once the run has given
@@ -80,24 +81,25 @@ public:
             m_classes.push_back(szClass);
     }
 
-    // Starts a probe of every class added, unless this look has one.
-    void Begin(LookNumber nLook)
+    // Starts a probe of every class added, unless one was asked since the
+    // last box.
+    void Begin(BoxesDismissed cBoxesDismissed)
     {
-        if (m_phase != Phase::Unasked && m_nLook == nLook)
+        if (m_phase != Phase::Unasked && m_cBoxesDismissed == cBoxesDismissed)
             return;
-        m_nLook = nLook;
+        m_cBoxesDismissed = cBoxesDismissed;
         m_cAsks = 0;
         Ask();
     }
 
-    // Waits for the look's probe to be answered, or for its time to be over,
+    // Waits for the probe to be answered, or for its time to be over,
     // asking once more where the first ask broke.
     void Complete()
     {
         while (m_phase == Phase::Asked) {
             Wait();
             bool fAgain = m_phase == Phase::Broken || LacksAnEarlierDevice();
-            if (fAgain && m_cAsks < kAsksInALook) {
+            if (fAgain && m_cAsks < kAsksBetweenBoxes) {
                 m_lost.resize(m_cLostBeforeAsk);
                 Gst().Stop();
                 Ask();
@@ -111,14 +113,15 @@ public:
         }
     }
 
-    HRESULT List(const char* szClass, LookNumber nLook, std::vector<std::string>& names)
+    HRESULT List(const char* szClass, BoxesDismissed cBoxesDismissed,
+                 std::vector<std::string>& names)
     {
         AddClass(szClass);
-        // A class that the look's probe did not cover (a table that another
+        // A class that the probe did not cover (a table that another
         // one replaced) is probed again, with every class added: the second
         // probe covers it.
         for (int iProbe = 0; iProbe < 2; iProbe++) {
-            Begin(nLook);
+            Begin(cBoxesDismissed);
             Complete();
             if (m_phase == Phase::Failed)
                 return m_hrFailed;
@@ -138,14 +141,14 @@ public:
 
 private:
     enum class Phase {
-        Unasked,   // nothing sent for the look (or for a class added since)
+        Unasked,   // nothing sent since the last box (or for a class added since)
         Asked,     // sent to worker m_nWorker, whose answers are coming
         Broken,    // that worker ended with providers probing, or before any began
         Answered,  // every provider answered, or is lost
         Failed,    // the probe as a whole: m_hrFailed says why
     };
-    // How many times a look asks its providers at most.
-    static constexpr int kAsksInALook = 2;
+    // How many times the providers are asked at most between two boxes.
+    static constexpr int kAsksBetweenBoxes = 2;
 
     static GStreamerWorker& Gst() { return TheGStreamerWorker(); }
 
@@ -191,7 +194,7 @@ private:
                 Gst().Receive(GStreamerWorker::Side::Devices, m_nWorker, m_tAsked,
                               kGStreamerAnswerSeconds, message);
             if (result == GStreamerWorker::Result::Received) {
-                Take(message);
+                Record(message);
             } else if (result == GStreamerWorker::Result::GaveUp) {
                 Fail(Gst().GaveUp());
             } else {
@@ -235,7 +238,7 @@ private:
             // none is waited for again in the run.
             m_hrGaveUp = hr;
             Fail(hr);
-        } else if (m_answers.empty() && m_cAsks < kAsksInALook) {
+        } else if (m_answers.empty() && m_cAsks < kAsksBetweenBoxes) {
             // The worker ended before any provider began (a filter's listing
             // ended it, or the factories' side stopped it).
             m_phase = Phase::Broken;
@@ -262,7 +265,7 @@ private:
         return false;
     }
 
-    void Take(const Message& message)
+    void Record(const Message& message)
     {
         ProviderStart start;
         ProviderDone done;
@@ -313,8 +316,8 @@ private:
     std::vector<std::string> m_probedClasses;  // those the last probe covered
     Phase m_phase = Phase::Unasked;
     HRESULT m_hrFailed = S_OK;  // Failed: why
-    LookNumber m_nLook = 0;
-    int m_cAsks = 0;         // asks of this look so far
+    BoxesDismissed m_cBoxesDismissed = 0;
+    int m_cAsks = 0;         // asks since the last box
     unsigned m_nWorker = 0;  // the worker asked
     double m_tAsked = 0;
     std::vector<ProviderAnswer> m_answers;
@@ -340,21 +343,22 @@ void PrepareDevices(const char* szClass)
     }
 }
 
-void StartDevices(LookNumber nLook)
+void StartDevices(BoxesDismissed cBoxesDismissed)
 {
     try {
-        Probes().Begin(nLook);
+        Probes().Begin(cBoxesDismissed);
     } catch (const std::bad_alloc&) {
         // started when listed
     }
 }
 
-HRESULT ListDevices(const char* szClass, LookNumber nLook, std::vector<std::string>& names)
+HRESULT ListDevices(const char* szClass, BoxesDismissed cBoxesDismissed,
+                    std::vector<std::string>& names)
 {
     if (szClass == nullptr || *szClass == '\0')
         return LSM_E_BAD_FILTER;  // "every device" is not a class
     try {
-        return Probes().List(szClass, nLook, names);
+        return Probes().List(szClass, cBoxesDismissed, names);
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     }

@@ -82,7 +82,7 @@ public:
             Start();
             if (!Asked(szFilter))
                 return Gst().GaveUp() != S_OK ? Gst().GaveUp() : LSM_E_SOURCE_FAILED;
-            HRESULT hr = KeepAnswers(szFilter);
+            HRESULT hr = ReceiveAnswers(szFilter);
             if (FAILED(hr))
                 return hr;
         }
@@ -119,7 +119,7 @@ private:
     // Receives the answers still to come, each kept for its category, until
     // that of `szUntil` (which has been asked); S_FALSE when the worker went
     // for another reason than a filter it was asked, to be asked again.
-    HRESULT KeepAnswers(const char* szUntil)
+    HRESULT ReceiveAnswers(const char* szUntil)
     {
         while (!m_asked.empty()) {
             Message message;
@@ -192,9 +192,9 @@ void PrepareFactories(const char* szFilter)
     }
 }
 
-// The registry is read once for the run, whatever the look: plugins are
+// The registry is read once for the run, whatever the boxes: plugins are
 // installed between runs, not while a box waits.
-void StartFactories(LookNumber)
+void StartFactories(BoxesDismissed)
 {
     try {
         Lister().Start();
@@ -203,7 +203,7 @@ void StartFactories(LookNumber)
     }
 }
 
-HRESULT ListFactories(const char* szFilter, LookNumber, std::vector<std::string>& names)
+HRESULT ListFactories(const char* szFilter, BoxesDismissed, std::vector<std::string>& names)
 {
     if (szFilter == nullptr)
         return LSM_E_BAD_FILTER;

@@ -2,6 +2,7 @@
 // waiting for GStreamer to come up, and handing each source its messages.
 // SPDX-License-Identifier: MIT
 #include "devenum/sources/gstreamer/main_process/gstworker.h"
+#include "devenum/sources/gstreamer/worker/loader.h"
 #include "devenum/sources/gstreamer/protocol.h"
 
 #include <algorithm>

@@ -8,8 +8,8 @@
 // libraries (GLib's and GObject's among them, which read the user's debug
 // settings and may answer on the error stream) would run there before
 // lsmedia does. The worker's code is built into a module,
-// lsmedia-gstreamer.so, that only the worker loads, once it is forked; tests
-// link it in instead.
+// lsmedia-gstreamer.so, that only the worker loads, once it is forked
+// (worker/loader.h); tests link it in instead.
 // SPDX-License-Identifier: MIT
 #pragma once
 
@@ -46,17 +46,6 @@ public:
 private:
     bool m_fReplaying = false;
 };
-
-// What the worker runs (base/worker.h). The program's own (worker/loader.cpp)
-// loads the module, next to the program in a build folder or where it is
-// installed, and calls its entry, ServeGStreamer (worker/serve.cpp); one that
-// cannot be loaded (GStreamer missing or broken) says {failed}, as when
-// GStreamer does not start, and one that is not there at all {failed,
-// module}. Tests link the worker's code itself (worker/linked.cpp).
-void RunGStreamerWorker(int fd);
-void ServeGStreamer(int fd);
-// The module's entry (worker/module.cpp), by which the loader finds it.
-extern "C" void lsmedia_serve_gstreamer(int fd);
 
 // The main process's side of the worker, shared by the two sources. Each
 // reads the messages meant for it; those for the other wait for it. A worker
@@ -143,7 +132,8 @@ State& RunState()
 }
 
 // Tests: GStreamer's side as at the start of a run, its worker running
-// `pfnServe` (null: the program's own, RunGStreamerWorker), so that a test
-// may answer the sources with messages of its choosing: the worker that runs
-// is stopped, and what the sources kept of it is forgotten.
+// `pfnServe` (null: the program's own, RunGStreamerWorker in
+// worker/loader.h), so that a test may answer the sources with messages of
+// its choosing: the worker that runs is stopped, and what the sources kept of
+// it is forgotten.
 void StandInNewGStreamerRun(Worker::ServeFn pfnServe);

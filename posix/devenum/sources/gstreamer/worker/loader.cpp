@@ -4,7 +4,8 @@
 // (LSMEDIA_MODULE_DIR, relative to the program's folder).
 // SPDX-License-Identifier: MIT
 #include "devenum/sources/gstreamer/protocol.h"
-#include "devenum/sources/gstreamer/main_process/gstworker.h"
+#include "devenum/sources/gstreamer/worker/loader.h"
+#include "devenum/sources/gstreamer/worker/module/entry.h"
 #include "base/dynload.h"
 #include "base/worker.h"
 

@@ -30,19 +30,19 @@ int MillisecondsUntil(double tDeadline)
 // The part of libpulse that asks the server who it is.
 struct PulseApi : RunTimeLibrary {
     PulseApi() : RunTimeLibrary("libpulse.so.0", RTLD_LAZY | RTLD_LOCAL) {}
-    RUN_TIME_FUNCTION(pfnMainloopNew, pa_mainloop_new);
-    RUN_TIME_FUNCTION(pfnMainloopGetApi, pa_mainloop_get_api);
-    RUN_TIME_FUNCTION(pfnMainloopPrepare, pa_mainloop_prepare);
-    RUN_TIME_FUNCTION(pfnMainloopPoll, pa_mainloop_poll);
-    RUN_TIME_FUNCTION(pfnMainloopDispatch, pa_mainloop_dispatch);
-    RUN_TIME_FUNCTION(pfnMainloopFree, pa_mainloop_free);
-    RUN_TIME_FUNCTION(pfnContextNew, pa_context_new);
-    RUN_TIME_FUNCTION(pfnContextConnect, pa_context_connect);
-    RUN_TIME_FUNCTION(pfnContextGetState, pa_context_get_state);
-    RUN_TIME_FUNCTION(pfnContextGetServerInfo, pa_context_get_server_info);
-    RUN_TIME_FUNCTION(pfnContextDisconnect, pa_context_disconnect);
-    RUN_TIME_FUNCTION(pfnContextUnref, pa_context_unref);
-    RUN_TIME_FUNCTION(pfnOperationUnref, pa_operation_unref);
+    RUN_TIME_FUNCTION(pfnPaMainloopNew, pa_mainloop_new);
+    RUN_TIME_FUNCTION(pfnPaMainloopGetApi, pa_mainloop_get_api);
+    RUN_TIME_FUNCTION(pfnPaMainloopPrepare, pa_mainloop_prepare);
+    RUN_TIME_FUNCTION(pfnPaMainloopPoll, pa_mainloop_poll);
+    RUN_TIME_FUNCTION(pfnPaMainloopDispatch, pa_mainloop_dispatch);
+    RUN_TIME_FUNCTION(pfnPaMainloopFree, pa_mainloop_free);
+    RUN_TIME_FUNCTION(pfnPaContextNew, pa_context_new);
+    RUN_TIME_FUNCTION(pfnPaContextConnect, pa_context_connect);
+    RUN_TIME_FUNCTION(pfnPaContextGetState, pa_context_get_state);
+    RUN_TIME_FUNCTION(pfnPaContextGetServerInfo, pa_context_get_server_info);
+    RUN_TIME_FUNCTION(pfnPaContextDisconnect, pa_context_disconnect);
+    RUN_TIME_FUNCTION(pfnPaContextUnref, pa_context_unref);
+    RUN_TIME_FUNCTION(pfnPaOperationUnref, pa_operation_unref);
 };
 
 struct PulseAnswer {
@@ -63,13 +63,13 @@ void OnPulseServerInfo(pa_context*, const pa_server_info* pInfo, void* pData)
 // the core's events are its header's inline functions).
 struct PipeWireApi : RunTimeLibrary {
     PipeWireApi() : RunTimeLibrary("libpipewire-0.3.so.0", RTLD_LAZY | RTLD_LOCAL) {}
-    RUN_TIME_FUNCTION(pfnInit, pw_init);
-    RUN_TIME_FUNCTION(pfnLoopNew, pw_loop_new);
-    RUN_TIME_FUNCTION(pfnLoopDestroy, pw_loop_destroy);
-    RUN_TIME_FUNCTION(pfnContextNew, pw_context_new);
-    RUN_TIME_FUNCTION(pfnContextDestroy, pw_context_destroy);
-    RUN_TIME_FUNCTION(pfnContextConnect, pw_context_connect);
-    RUN_TIME_FUNCTION(pfnCoreDisconnect, pw_core_disconnect);
+    RUN_TIME_FUNCTION(pfnPwInit, pw_init);
+    RUN_TIME_FUNCTION(pfnPwLoopNew, pw_loop_new);
+    RUN_TIME_FUNCTION(pfnPwLoopDestroy, pw_loop_destroy);
+    RUN_TIME_FUNCTION(pfnPwContextNew, pw_context_new);
+    RUN_TIME_FUNCTION(pfnPwContextDestroy, pw_context_destroy);
+    RUN_TIME_FUNCTION(pfnPwContextConnect, pw_context_connect);
+    RUN_TIME_FUNCTION(pfnPwCoreDisconnect, pw_core_disconnect);
 };
 
 struct PipeWireAnswer {
@@ -105,12 +105,12 @@ ServerAnswer PulseServerCookie(uint32_t& cookie, double tDeadline)
     if (pApi == nullptr)
         return ServerAnswer::NoServer;  // and no provider of PulseAudio's either
     const PulseApi& api = *pApi;
-    pa_mainloop* pLoop = api.pfnMainloopNew();
+    pa_mainloop* pLoop = api.pfnPaMainloopNew();
     if (pLoop == nullptr)
         return ServerAnswer::Failed;
     PulseAnswer answer;
     ServerAnswer result = ServerAnswer::Failed;
-    pa_context* pContext = api.pfnContextNew(api.pfnMainloopGetApi(pLoop), "lsmedia");
+    pa_context* pContext = api.pfnPaContextNew(api.pfnPaMainloopGetApi(pLoop), "lsmedia");
     // No server named: libpulse finds the one its clients reach. Never one
     // started for the question. libpulse says why it could not connect in
     // its own codes, not in errno (which holds what its last call left,
@@ -118,22 +118,22 @@ ServerAnswer PulseServerCookie(uint32_t& cookie, double tDeadline)
     // that could not be made for want of a resource is told by the count of
     // such failures below.
     if (pContext != nullptr &&
-        api.pfnContextConnect(pContext, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+        api.pfnPaContextConnect(pContext, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
         result = ServerAnswer::NoServer;
     } else if (pContext != nullptr) {
         bool fAsked = false;
         while (!answer.fAnswered) {
-            pa_context_state_t state = api.pfnContextGetState(pContext);
+            pa_context_state_t state = api.pfnPaContextGetState(pContext);
             if (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED) {
                 result = ServerAnswer::NoServer;
                 break;
             }
             if (state == PA_CONTEXT_READY && !fAsked) {
                 pa_operation* pOperation =
-                    api.pfnContextGetServerInfo(pContext, OnPulseServerInfo, &answer);
+                    api.pfnPaContextGetServerInfo(pContext, OnPulseServerInfo, &answer);
                 if (pOperation == nullptr)
                     break;
-                api.pfnOperationUnref(pOperation);
+                api.pfnPaOperationUnref(pOperation);
                 fAsked = true;
             }
             int cms = MillisecondsUntil(tDeadline);
@@ -141,15 +141,15 @@ ServerAnswer PulseServerCookie(uint32_t& cookie, double tDeadline)
                 result = ServerAnswer::Late;
                 break;
             }
-            if (api.pfnMainloopPrepare(pLoop, cms * 1000) < 0 || api.pfnMainloopPoll(pLoop) < 0 ||
-                api.pfnMainloopDispatch(pLoop) < 0)
+            if (api.pfnPaMainloopPrepare(pLoop, cms * 1000) < 0 ||
+                api.pfnPaMainloopPoll(pLoop) < 0 || api.pfnPaMainloopDispatch(pLoop) < 0)
                 break;
         }
-        api.pfnContextDisconnect(pContext);
+        api.pfnPaContextDisconnect(pContext);
     }
     if (pContext != nullptr)
-        api.pfnContextUnref(pContext);
-    api.pfnMainloopFree(pLoop);
+        api.pfnPaContextUnref(pContext);
+    api.pfnPaMainloopFree(pLoop);
     cookie = answer.cookie;
     if (!answer.fAnswered && ResourceFailuresOfThisThread() != cFailedBefore)
         return ServerAnswer::Failed;  // not for want of a server
@@ -163,18 +163,18 @@ ServerAnswer PipeWireCookie(uint32_t& cookie, double tDeadline)
     if (pApi == nullptr)
         return ServerAnswer::NoServer;  // and no provider of PipeWire's either
     const PipeWireApi& api = *pApi;
-    api.pfnInit(nullptr, nullptr);
-    struct pw_loop* pLoop = api.pfnLoopNew(nullptr);
+    api.pfnPwInit(nullptr, nullptr);
+    struct pw_loop* pLoop = api.pfnPwLoopNew(nullptr);
     if (pLoop == nullptr)
         return ServerAnswer::Failed;
     PipeWireAnswer answer;
     ServerAnswer result = ServerAnswer::Failed;
-    struct pw_context* pContext = api.pfnContextNew(pLoop, nullptr, 0);
+    struct pw_context* pContext = api.pfnPwContextNew(pLoop, nullptr, 0);
     // No remote named: libpipewire finds the one its clients reach
     // (PIPEWIRE_REMOTE, relative to the runtime folder or not).
     errno = 0;
     struct pw_core* pCore =
-        pContext != nullptr ? api.pfnContextConnect(pContext, nullptr, 0) : nullptr;
+        pContext != nullptr ? api.pfnPwContextConnect(pContext, nullptr, 0) : nullptr;
     if (pContext != nullptr && pCore == nullptr && !ForWantOfAResource(errno))
         result = ServerAnswer::NoServer;
     if (pCore != nullptr) {
@@ -201,11 +201,11 @@ ServerAnswer PipeWireCookie(uint32_t& cookie, double tDeadline)
             result = ServerAnswer::NoServer;
         pw_loop_leave(pLoop);
         spa_hook_remove(&listener);
-        api.pfnCoreDisconnect(pCore);
+        api.pfnPwCoreDisconnect(pCore);
     }
     if (pContext != nullptr)
-        api.pfnContextDestroy(pContext);
-    api.pfnLoopDestroy(pLoop);
+        api.pfnPwContextDestroy(pContext);
+    api.pfnPwLoopDestroy(pLoop);
     cookie = answer.cookie;
     if (!answer.fAnswered && ResourceFailuresOfThisThread() != cFailedBefore)
         return ServerAnswer::Failed;  // not for want of a server

@@ -1,10 +1,10 @@
 // The GStreamer worker's listings: element factories from GStreamer's
 // registry, chosen by the filters that the main process asks
-// (main_process/factories.cpp). Only the worker loads this (main_process/gstworker.h).
+// (main_process/factories.cpp). Part of the module, which only the worker
+// loads (entry.h).
 // SPDX-License-Identifier: MIT
 #include "devenum/sources/gstreamer/classwords.h"
-#include "devenum/sources/gstreamer/worker/gstreamer.h"
-#include "devenum/sources/gstreamer/main_process/gstworker.h"
+#include "devenum/sources/gstreamer/worker/module/gstreamer.h"
 #include "base/worker.h"
 #include "com/status.h"
 

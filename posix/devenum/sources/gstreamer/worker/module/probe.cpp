@@ -1,11 +1,12 @@
 // The GStreamer worker's probe: GStreamer's device providers, probed side by
-// side for the classes the main process asks (main_process/devices.cpp), each answer
-// sent as it comes. Only the worker loads this (main_process/gstworker.h).
+// side for the classes the main process asks (main_process/devices.cpp),
+// each answer sent as it comes. Part of the module, which only the worker
+// loads (entry.h).
 // SPDX-License-Identifier: MIT
 #include "devenum/sources/gstreamer/classwords.h"
 #include "devenum/sources/gstreamer/providers.h"
-#include "devenum/sources/gstreamer/worker/gstreamer.h"
-#include "devenum/sources/gstreamer/main_process/gstworker.h"
+#include "devenum/sources/gstreamer/worker/module/rowchecks.h"
+#include "devenum/sources/gstreamer/worker/module/gstreamer.h"
 #include "base/resourcewatch.h"
 #include "base/worker.h"
 #include "com/status.h"

@@ -1,13 +1,14 @@
-// The GStreamer worker's loop (main_process/gstworker.h): starts GStreamer once, says
-// whether it could, then hands out the main process's requests: the probe of
-// the device providers (worker/probe.cpp), which runs on threads of its own,
-// and the factory listings (worker/listing.cpp), answered at once. Only the
-// worker loads this.
+// The GStreamer worker's loop (entry.h): starts GStreamer once, says whether
+// it could, then hands out the main process's requests: the probe of the
+// device providers (probe.cpp), which runs on threads of its own, and the
+// factory listings (listing.cpp), answered at once. Only the worker loads
+// this.
 // SPDX-License-Identifier: MIT
 #include "devenum/sources/gstreamer/protocol.h"
 #include "devenum/sources/gstreamer/providers.h"
-#include "devenum/sources/gstreamer/worker/gstreamer.h"
-#include "devenum/sources/gstreamer/main_process/gstworker.h"
+#include "devenum/sources/gstreamer/worker/module/rowchecks.h"
+#include "devenum/sources/gstreamer/worker/module/entry.h"
+#include "devenum/sources/gstreamer/worker/module/gstreamer.h"
 #include "base/resourcewatch.h"
 #include "base/worker.h"
 

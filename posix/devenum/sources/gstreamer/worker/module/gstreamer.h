@@ -1,5 +1,6 @@
-// The GStreamer worker's own side (main_process/gstworker.h): GStreamer, started once in
-// the worker, and the jobs it serves.
+// The GStreamer worker's own side (the main process's is
+// main_process/gstworker.h): GStreamer, started once in the worker, and the
+// jobs it serves.
 // SPDX-License-Identifier: MIT
 #pragma once
 
@@ -30,13 +31,13 @@ private:
     std::mutex m_mutex;
 };
 
-// The worker's two jobs, which ServeGStreamer (worker/serve.cpp) hands out:
+// The worker's two jobs, which ServeGStreamer (serve.cpp) hands out:
 // probing the device providers, on threads of its own, for the classes asked
-// (worker/probe.cpp), each answer written as it comes, and {end} once all have
+// (probe.cpp), each answer written as it comes, and {end} once all have
 // answered; the probe is under way when it returns, and the worker runs one
 // at a time.
 void StartProbe(const ProbeRequest& probe, Replies& replies);
-// Listing the element factories that a filter names (worker/listing.cpp).
+// Listing the element factories that a filter names (listing.cpp).
 FactoriesListed ListRegistryFactories(const std::string& filter);
 
 // A list of plugin features (factories) from the registry, each with a

@@ -2,7 +2,7 @@
 // program's loader (worker/loader.cpp) in the worker. Everything else of the
 // module stays inside it.
 // SPDX-License-Identifier: MIT
-#include "devenum/sources/gstreamer/main_process/gstworker.h"
+#include "devenum/sources/gstreamer/worker/module/entry.h"
 
 extern "C" {
 

@@ -2,7 +2,7 @@
 // it. GLib's messages go nowhere: it writes debug and info messages to
 // standard output, which in a worker is /dev/null too.
 // SPDX-License-Identifier: MIT
-#include "devenum/sources/gstreamer/worker/gstreamer.h"
+#include "devenum/sources/gstreamer/worker/module/gstreamer.h"
 #include "base/glibquiet.h"
 #include "base/resourcewatch.h"
 #include "com/status.h"
