@@ -21,12 +21,7 @@ void OnHangUp(int sig)
     int errnoSaved = errno;
     if (!ControllingTerminalGone()) {
         // `kill -HUP` with the terminal there: the run ends as SIGHUP ends it.
-        sigset_t set;
-        sigemptyset(&set);
-        sigaddset(&set, sig);
-        signal(sig, SIG_DFL);
-        sigprocmask(SIG_UNBLOCK, &set, nullptr);
-        raise(sig);
+        RaiseAtItsDefault(sig);
     }
     errno = errnoSaved;
 }
@@ -85,4 +80,14 @@ void OutliveTheTerminal()
 bool IsOutlivingHandler(const struct sigaction& sa)
 {
     return (sa.sa_flags & SA_SIGINFO) == 0 && sa.sa_handler == OnHangUp;
+}
+
+void RaiseAtItsDefault(int sig)
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    signal(sig, SIG_DFL);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    raise(sig);
 }

@@ -27,3 +27,7 @@ void OutliveTheTerminal();
 // Whether `sa` is the handler that OutliveTheTerminal installed: the box's
 // own goes over it as over the default, and puts it back.
 bool IsOutlivingHandler(const struct sigaction& sa);
+
+// Ends or stops the process as `sig` does by default, from a handler of
+// `sig` (where it is blocked). Async-signal-safe.
+void RaiseAtItsDefault(int sig);

@@ -60,6 +60,20 @@ bool TakesMode(int flags)
     return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
 }
 
+// A call that returns its error (0 when it worked), passed on and counted.
+template <class Fn, class... Args>
+int CountedError(Fn& pfnKept, const char* szName, Args... args)
+{
+    const Fn pfn = Next<Fn>(pfnKept, szName);
+    int nError = pfn != nullptr ? pfn(args...) : ENOSYS;
+    if (ForWantOfAResource(nError))
+        t_cFailures++;
+    return nError;
+}
+
+typedef int (*SpawnFn)(pid_t*, const char*, const posix_spawn_file_actions_t*,
+                       const posix_spawnattr_t*, char* const*, char* const*);
+
 }  // namespace
 
 extern "C" {
@@ -255,29 +269,16 @@ pid_t fork() __THROWNL
 int posix_spawn(pid_t* pPid, const char* szPath, const posix_spawn_file_actions_t* pActions,
                 const posix_spawnattr_t* pAttr, char* const rgszArgv[], char* const rgszEnv[])
 {
-    typedef int (*Fn)(pid_t*, const char*, const posix_spawn_file_actions_t*,
-                      const posix_spawnattr_t*, char* const*, char* const*);
-    static Fn s_pfnKept = nullptr;
-    const Fn s_pfn = Next<Fn>(s_pfnKept, "posix_spawn");
-    int nError =
-        s_pfn != nullptr ? s_pfn(pPid, szPath, pActions, pAttr, rgszArgv, rgszEnv) : ENOSYS;
-    if (ForWantOfAResource(nError))
-        t_cFailures++;
-    return nError;
+    static SpawnFn s_pfnKept = nullptr;
+    return CountedError(s_pfnKept, "posix_spawn", pPid, szPath, pActions, pAttr, rgszArgv, rgszEnv);
 }
 
 int posix_spawnp(pid_t* pPid, const char* szFile, const posix_spawn_file_actions_t* pActions,
                  const posix_spawnattr_t* pAttr, char* const rgszArgv[], char* const rgszEnv[])
 {
-    typedef int (*Fn)(pid_t*, const char*, const posix_spawn_file_actions_t*,
-                      const posix_spawnattr_t*, char* const*, char* const*);
-    static Fn s_pfnKept = nullptr;
-    const Fn s_pfn = Next<Fn>(s_pfnKept, "posix_spawnp");
-    int nError =
-        s_pfn != nullptr ? s_pfn(pPid, szFile, pActions, pAttr, rgszArgv, rgszEnv) : ENOSYS;
-    if (ForWantOfAResource(nError))
-        t_cFailures++;
-    return nError;
+    static SpawnFn s_pfnKept = nullptr;
+    return CountedError(s_pfnKept, "posix_spawnp", pPid, szFile, pActions, pAttr, rgszArgv,
+                        rgszEnv);
 }
 
 int pthread_create(pthread_t* pThread, const pthread_attr_t* pAttr, void* (*pfnStart)(void*),
@@ -285,11 +286,7 @@ int pthread_create(pthread_t* pThread, const pthread_attr_t* pAttr, void* (*pfnS
 {
     typedef int (*Fn)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
     static Fn s_pfnKept = nullptr;
-    const Fn s_pfn = Next<Fn>(s_pfnKept, "pthread_create");
-    int nError = s_pfn != nullptr ? s_pfn(pThread, pAttr, pfnStart, pArg) : ENOSYS;
-    if (ForWantOfAResource(nError))
-        t_cFailures++;
-    return nError;
+    return CountedError(s_pfnKept, "pthread_create", pThread, pAttr, pfnStart, pArg);
 }
 
 }  // extern "C"

@@ -207,22 +207,11 @@ void Wake()
     }
 }
 
-// Ends or stops the process as `sig` does by default.
-void Raise(int sig)
-{
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, sig);
-    signal(sig, SIG_DFL);
-    sigprocmask(SIG_UNBLOCK, &set, nullptr);
-    raise(sig);
-}
-
 void OnEndingSignal(int sig)
 {
     int errnoSaved = errno;
     PutBack();
-    Raise(sig);
+    RaiseAtItsDefault(sig);
     errno = errnoSaved;
 }
 
@@ -239,7 +228,7 @@ void OnHangUp(int sig)
         Wake();
     } else {
         PutBack();
-        Raise(sig);
+        RaiseAtItsDefault(sig);
     }
     errno = errnoSaved;
 }
@@ -253,7 +242,7 @@ void OnStop(int sig)
     int errnoSaved = errno;
     PutBack();
     g_fPrinted = 0;
-    Raise(sig);  // stops here until SIGCONT
+    RaiseAtItsDefault(sig);  // stops here until SIGCONT
     Install(sig, OnStop);
     errno = errnoSaved;
 }
