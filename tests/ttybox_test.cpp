@@ -943,31 +943,51 @@ std::string CentredBox(const wchar_t* szText, int cColumns, int cRows)
     return box;
 }
 
-// A reader that prints each line a little after it has read it (a pause
-// between lines), and takes most of a second over them all: the box waits
-// for it, and its lines all come above the box.
+// A reader that prints each line a little after it has read it, and takes
+// a good part of a second over them all: the box waits for it, and its
+// lines all come above the box. One reader pauses between lines, with the
+// rest still in the pipe; the other has read them all, and is at work
+// printing them (the pipe empty, the reader running).
 TEST(TerminalBox, APipelinesSlowReaderIsWaitedFor)
 {
     std::string lines;
     for (int i = 1; i <= 40; i++)
         lines += std::to_string(i) + "\n";
     const std::string box = PlainBox(L"Unknown Error: 0x 1", 80);
-    // Its pause between lines is bash's own timed read of a pipe that never
-    // has anything (one process started for the pipe, none for each pause),
-    // so that a busy machine does not stretch one pause past the box's
-    // patience with a reader that has stopped.
-    TempFolder folder("slowreader");
-    const std::string reader = folder.Dir() + "/reader.sh";
-    std::ofstream(reader) << "exec 3<> <(:)\n"
-                          << "while read -r l; do echo \"$l\"; read -t 0.02 -u 3; done\n";
-    Tmux tmux(80, 24,
-              std::string("(seq 1 40; ") + SHOWBOX + " 'Unknown Error: 0x 1') | bash " + reader +
-                  "; sleep 600");
-    ASSERT_TRUE(tmux.Started());
-    ASSERT_TRUE(tmux.WaitFor(box)) << tmux.Screen();
-    ASSERT_TRUE(tmux.Keys("Enter"));
-    ASSERT_TRUE(tmux.WaitFor("returned 1")) << tmux.Screen();
-    EXPECT_EQ(Trimmed(tmux.History()), lines + box + "returned 1");
+    // The pauses are bash's own (a timed read of a pipe that never has
+    // anything, a loop on its clock), with no process started for each, so
+    // that a busy machine does not stretch one past the box's patience with
+    // a reader that has stopped.
+    const struct {
+        const char* szName;
+        const char* szReader;
+    } cases[] = {
+        {"pausing between lines",
+         "exec 3<> <(:)\n"
+         "while read -r l; do echo \"$l\"; read -t 0.02 -u 3; done\n"},
+        {"busy printing what it has read",
+         "read -r -d '' -N 111 all\n"  // all of seq 1 40
+         "while [ -n \"$all\" ]; do\n"
+         "  echo \"${all%%$'\\n'*}\"; all=${all#*$'\\n'}\n"
+         "  end=$(( ${EPOCHREALTIME//[.,]/} + 5000 ))\n"
+         "  while (( ${EPOCHREALTIME//[.,]/} < end )); do :; done\n"
+         "done\n"
+         "exec cat\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.szName);
+        TempFolder folder("slowreader");
+        const std::string reader = folder.Dir() + "/reader.sh";
+        std::ofstream(reader) << c.szReader;
+        Tmux tmux(80, 24,
+                  std::string("(seq 1 40; ") + SHOWBOX + " 'Unknown Error: 0x 1') | bash " +
+                      reader + "; sleep 600");
+        ASSERT_TRUE(tmux.Started());
+        ASSERT_TRUE(tmux.WaitFor(box)) << tmux.Screen();
+        ASSERT_TRUE(tmux.Keys("Enter"));
+        ASSERT_TRUE(tmux.WaitFor("returned 1")) << tmux.Screen();
+        EXPECT_EQ(Trimmed(tmux.History()), lines + box + "returned 1");
+    }
 }
 
 // Over a slow link (ssh) the terminal says late where its cursor is: the

@@ -6,7 +6,6 @@
 
 #include "base/procstat.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -15,6 +14,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -34,25 +34,24 @@ std::string ProcText(const std::string& path)
 // still printing what it read. Those outside the job are not looked at.
 bool ReadersAsleep(ino_t ino)
 {
-    DIR* pDir = opendir("/proc");
-    if (pDir == nullptr)
+    std::vector<pid_t> pids;
+    if (!ListProcesses(pids))
         return true;
     const std::string target = "pipe:[" + std::to_string(ino) + "]";
-    bool fAsleep = true;
-    while (struct dirent* pEntry = readdir(pDir)) {
-        pid_t pid = static_cast<pid_t>(atoi(pEntry->d_name));
-        if (pid <= 0 || pid == getpid())
+    for (pid_t pid : pids) {
+        if (pid == getpid())
             continue;
-        const std::string dir = std::string("/proc/") + pEntry->d_name;
+        const std::string number = std::to_string(pid);
+        const std::string dir = "/proc/" + number;
         ProcessStat stat;
-        if (!ReadProcessStat(pEntry->d_name, stat) || stat.pgrp != getpgrp() ||
+        if (!ReadProcessStat(number.c_str(), stat) || stat.pgrp != getpgrp() ||
             stat.chState == 'S' || stat.chState == 'T' || stat.chState == 't' ||
             stat.chState == 'Z' || stat.chState == 'X')
             continue;
         // A reader holds the pipe among its first descriptors (its standard
         // input, where a shell's pipeline puts it): the first 64 are looked
         // at, so that a process with thousands open costs no more.
-        for (int fd = 0; fd < 64 && fAsleep; fd++) {
+        for (int fd = 0; fd < 64; fd++) {
             char szLink[64];
             const std::string name = std::to_string(fd);
             ssize_t cch = readlink((dir + "/fd/" + name).c_str(), szLink, sizeof(szLink));
@@ -65,13 +64,10 @@ bool ReadersAsleep(ino_t ino)
                                        ? O_WRONLY
                                        : strtoul(info.c_str() + iFlags + 6, nullptr, 8);
             if ((nFlags & O_ACCMODE) != O_WRONLY)
-                fAsleep = false;  // a reader, at work
+                return false;  // a reader, at work
         }
-        if (!fAsleep)
-            break;
     }
-    closedir(pDir);
-    return fAsleep;
+    return true;
 }
 
 }  // namespace
