@@ -1350,6 +1350,26 @@ INSTANTIATE_TEST_SUITE_P(
                       MovedCase{"screen_short_resized", nullptr, "r", false, true, {}, 3}),
     [](const ::testing::TestParamInfo<MovedCase>& info) { return info.param.szName; });
 
+// Not yet held, on terminals without an alternate screen, and so disabled
+// (run them with --gtest_also_run_disabled_tests): resized while the job is
+// stopped, the resize goes to the shell, and a box resized back to its size
+// cannot tell after `fg` (lines of the user's are lost, or rows of the box
+// stay); drawn halfway down a short screen and then resized, tmux wraps the
+// box anew above the cursor's line, into its history.
+INSTANTIATE_TEST_SUITE_P(
+    DISABLED_TerminalBox, Moved,
+    ::testing::Values(
+        MovedCase{"linux_resized_while_stopped", "linux", "S", false, false},
+        MovedCase{"screen_resized_while_stopped", nullptr, "S", false, true},
+        MovedCase{"tmux_resized_while_stopped", nullptr, "S", false, false, {kNoAltScreen}},
+        MovedCase{"linux_short_resized", "linux", "r", false, false, {}, 3},
+        MovedCase{"vt100_short_resized", "vt100", "r", false, false, {}, 3},
+        MovedCase{"tmux_short_resized", nullptr, "r", false, false, {kNoAltScreen}, 3},
+        MovedCase{"linux_short_resized_while_stopped", "linux", "S", false, false, {}, 3},
+        MovedCase{
+            "tmux_short_resized_then_stopped", nullptr, "rs", false, false, {kNoAltScreen}, 3}),
+    [](const ::testing::TestParamInfo<MovedCase>& info) { return info.param.szName; });
+
 struct LocaleCase {
     const char* szName;
     const char* szPrefix;
