@@ -2,19 +2,9 @@
 // waiting for GStreamer to come up, and handing each source its messages.
 // SPDX-License-Identifier: MIT
 #include "devenum/sources/gstreamer/main_process/gstworker.h"
-#include "devenum/sources/gstreamer/worker/loader.h"
 #include "devenum/sources/gstreamer/protocol.h"
 
 #include <algorithm>
-
-namespace {
-
-unsigned g_nRun = 0;
-Worker::ServeFn g_pfnServe = RunGStreamerWorker;  // a test's new run may run another
-
-}  // namespace
-
-GStreamerWorker::GStreamerWorker() : m_worker(g_pfnServe) {}
 
 bool GStreamerWorker::Start()
 {
@@ -130,21 +120,4 @@ void GStreamerWorker::Route(Message& message)
     if (IsKind(message, kGstEnd))
         m_fProbing = false;
     m_waiting[static_cast<int>(side)].push_back(Waiting{m_nWorker, std::move(message)});
-}
-
-GStreamerWorker& TheGStreamerWorker()
-{
-    return RunState<GStreamerWorker>();
-}
-
-unsigned GStreamerRunNumber()
-{
-    return g_nRun;
-}
-
-void StandInNewGStreamerRun(Worker::ServeFn pfnServe)
-{
-    TheGStreamerWorker().Stop();
-    g_pfnServe = pfnServe != nullptr ? pfnServe : RunGStreamerWorker;
-    g_nRun++;
 }
