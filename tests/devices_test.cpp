@@ -961,7 +961,9 @@ TEST_F(Devices, AProviderOnTheServerOfOneThatHungIsNotAskedAfterTheBox)
         {"lsmtestsameserver", nullptr, "lsmtesthungserver", SameServerOfTheTest, nullptr, nullptr,
          false},
     };
-    StandInSetProviderTable(rows, 1);
+    RunSetup setup;
+    setup.providers = ProviderTable{rows, 1};
+    NewRun(setup);
     g_sameServer = SameServer::Yes;
     StandInUserWaited();
     for (int iLook = 0; iLook < 2; iLook++) {
@@ -974,7 +976,6 @@ TEST_F(Devices, AProviderOnTheServerOfOneThatHungIsNotAskedAfterTheBox)
     }
     EXPECT_EQ(files.Probes("lsmtesthungserver"), 1u);
     EXPECT_LE(files.Probes("lsmtestsameserver"), 1u);
-    StandInSetProviderTable(nullptr, 0);
     g_sameServer = SameServer::Unknown;
 }
 
@@ -1005,7 +1006,8 @@ TEST_F(Devices, AProviderThatRepeatsAnotherIsTakenAsItsRowSays)
         {"lsmtestcopy", nullptr, "lsmtestoriginal", SameServerOfTheTest, "lsmtestthird", nullptr,
          false},
     };
-    StandInSetProviderTable(rows, 1);
+    RunSetup setup;
+    setup.providers = ProviderTable{rows, 1};
     const RepeatCase cases[] = {
         {SameServer::Yes, S_OK, false, false},
         {SameServer::Unknown, S_OK, true, true},
@@ -1018,7 +1020,7 @@ TEST_F(Devices, AProviderThatRepeatsAnotherIsTakenAsItsRowSays)
         g_sameServer = c.same;
         // A worker that has the providers and this answer, and nothing lost
         // in an earlier case.
-        NewRun();
+        NewRun(setup);
         StandInUserWaited();
         HRESULT hr = E_FAIL;
         Names renderers = List(CLSID_AudioRendererCategory, &hr);
@@ -1030,7 +1032,6 @@ TEST_F(Devices, AProviderThatRepeatsAnotherIsTakenAsItsRowSays)
         EXPECT_EQ(Has(renderers, L"lsmedia Copy Only Speaker"), c.fCopyOnly);
         EXPECT_FALSE(Has(renderers, L"lsmedia Third Speaker"));
     }
-    StandInSetProviderTable(nullptr, 0);
 }
 
 // A value type whose text ends the process that reads it: caps that hold it

@@ -86,7 +86,7 @@ void Play(int fd, const Script& script)
 // The worker of the case: its greeting, then every listing answered at once
 // with one element, and each probe with the next script; a probe beyond the
 // scripts has every provider answered at once.
-void ServeScript(int fd)
+void ServeScript(int fd, const ProviderTable&)
 {
     Play(fd, g_pCase->greeting);
     Message request;
@@ -279,7 +279,6 @@ protected:
     }
     void TearDown() override
     {
-        StandInSetProviderTable(nullptr, 0);
         munmap(g_pAsked, sizeof(Asked));
         g_pAsked = nullptr;
     }
@@ -299,9 +298,11 @@ TEST_P(ScriptedWorker, Plays)
     SCOPED_TRACE(c.szName);
     g_pCase = &c;
     memset(g_pAsked, 0, sizeof(*g_pAsked));
-    StandInSetProviderTable(c.pRow, c.pRow != nullptr ? 1 : 0);
     // As the run starts: every class asked at once.
-    ICreateDevEnum* pDeviceEnum = NewDevEnum(ScriptedRun());
+    RunSetup setup = ScriptedRun();
+    if (c.pRow != nullptr)
+        setup.providers = ProviderTable{c.pRow, 1};
+    ICreateDevEnum* pDeviceEnum = NewDevEnum(setup);
     for (size_t iLook = 0; iLook < c.looks.size(); iLook++) {
         SCOPED_TRACE("look " + std::to_string(iLook + 1));
         if (iLook > 0)

@@ -10,7 +10,8 @@
 
 SourceRun::SourceRun(const RunSetup& setup)
     : m_setup(setup),
-      m_gstreamer(setup.pfnGStreamer != nullptr ? setup.pfnGStreamer : RunGStreamerWorker)
+      m_gstreamer(setup.pfnGStreamer != nullptr ? setup.pfnGStreamer : RunGStreamerWorker,
+                  setup.providers)
 {
 }
 

@@ -19,9 +19,12 @@
 struct RunSetup {
     const CategorySource* pTable = kBuiltInCategories;
     size_t cRows = kBuiltInCategoryCount;
+    // What lsmedia knows of GStreamer's device providers, on both sides of
+    // the GStreamer worker (sources/gstreamer/providers.h).
+    ProviderTable providers = kBuiltInProviders;
     // What the GStreamer worker runs; null: the program's own
     // (RunGStreamerWorker, sources/gstreamer/worker/loader.h).
-    Worker::ServeFn pfnGStreamer = nullptr;
+    GStreamerWorker::ServeFn pfnGStreamer = nullptr;
     // What each sequencer worker runs; null: the program's own
     // (ServeSequencer, sources/alsa/worker/ports.h).
     Worker::ServeFn pfnSequencer = nullptr;
@@ -48,6 +51,8 @@ public:
     // The one GStreamer worker of the run, which GStreamer's two sources
     // share: GStreamer starts once a run.
     GStreamerWorker& GStreamer() { return m_gstreamer; }
+    // The run's provider table.
+    const ProviderTable& Providers() const { return m_setup.providers; }
     // What the run's sequencer workers run.
     Worker::ServeFn SequencerServe() const;
 

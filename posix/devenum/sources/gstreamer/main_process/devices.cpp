@@ -76,7 +76,10 @@ struct LostProvider {
 // again.
 class DeviceProbes {
 public:
-    explicit DeviceProbes(GStreamerWorker& gst) : m_gst(gst) {}
+    DeviceProbes(GStreamerWorker& gst, const ProviderTable& providers)
+        : m_gst(gst), m_providers(providers)
+    {
+    }
 
     void AddClass(const char* szClass)
     {
@@ -225,7 +228,7 @@ private:
         // not loaded for it (the same server): that one goes with it, rather
         // than hang once more in a later probe.
         for (const ProviderAnswer& answer : m_answers) {
-            const ProviderRow* pRow = FindProviderRow(answer.name);
+            const ProviderRow* pRow = m_providers.Find(answer.name);
             if (!fTimedOut || !answer.fAnswered || answer.done.server != SameServer::Yes ||
                 pRow == nullptr || pRow->szRepeats == nullptr)
                 continue;
@@ -315,7 +318,8 @@ private:
         }
     }
 
-    GStreamerWorker& m_gst;                    // the run's, shared with the factories
+    GStreamerWorker& m_gst;  // the run's, shared with the factories
+    ProviderTable m_providers;
     std::vector<std::string> m_classes;        // every class the table asks
     std::vector<std::string> m_probedClasses;  // those the last probe covered
     Phase m_phase = Phase::Unasked;
@@ -334,7 +338,7 @@ private:
 // The run's probes (source.h), on the run's GStreamer worker.
 void* NewDevices(SourceRun& run)
 {
-    return new (std::nothrow) DeviceProbes(run.GStreamer());
+    return new (std::nothrow) DeviceProbes(run.GStreamer(), run.Providers());
 }
 
 void DeleteDevices(void* pState)

@@ -6,6 +6,12 @@
 
 #include <algorithm>
 
+void GStreamerWorker::Serve(int fd, const void* pContext)
+{
+    const GStreamerWorker* pWorker = static_cast<const GStreamerWorker*>(pContext);
+    pWorker->m_pfnServe(fd, pWorker->m_providers);
+}
+
 bool GStreamerWorker::Start()
 {
     if (m_worker.Running())

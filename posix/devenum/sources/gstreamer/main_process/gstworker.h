@@ -15,6 +15,7 @@
 
 #include "base/worker.h"
 #include "com/status.h"
+#include "devenum/sources/gstreamer/providers.h"
 
 #include <deque>
 #include <string>
@@ -56,9 +57,17 @@ private:
 // with its question unanswered.
 class GStreamerWorker {
 public:
+    // What a GStreamer worker runs, handed the provider table of the run.
+    typedef void (*ServeFn)(int fd, const ProviderTable& providers);
+
     // Its workers run `pfnServe` (the program's own: RunGStreamerWorker,
-    // worker/loader.h).
-    explicit GStreamerWorker(Worker::ServeFn pfnServe) : m_worker(pfnServe) {}
+    // worker/loader.h), handed `providers`.
+    GStreamerWorker(ServeFn pfnServe, const ProviderTable& providers)
+        : m_pfnServe(pfnServe), m_providers(providers), m_worker(Serve, this)
+    {
+    }
+    GStreamerWorker(const GStreamerWorker&) = delete;
+    GStreamerWorker& operator=(const GStreamerWorker&) = delete;
 
     enum class Side { Devices, Factories };
     enum class Result {
@@ -90,11 +99,15 @@ public:
     bool EndedByAListing() const { return m_fEndedByAListing; }
 
 private:
+    // In the worker: its copy of this object's serve function and table.
+    static void Serve(int fd, const void* pContext);
     void Route(Message& message);
     // The worker has ended (Ended) or missed its time (TimedOut, and it is
     // stopped).
     void NoMoreMessages(Worker::Result result);
 
+    ServeFn m_pfnServe;
+    ProviderTable m_providers;
     Worker m_worker;
     StuckScanner m_scanner;
     unsigned m_nWorker = 0;
