@@ -6,6 +6,8 @@
 // SPDX-License-Identifier: MIT
 #include "lsmedia.h"
 #include "consoleout.h"
+#include "devenum/devenum.h"
+#include "devenum/run.h"
 #include "devenum/sources/source.h"
 
 #include <stdio.h>
@@ -16,19 +18,20 @@
 #include <chrono>
 #include <fstream>
 #include <iostream>
+#include <memory>
 
 namespace {
 
 size_t g_cNames = 0;
 
-HRESULT ListGenerated(const char*, BoxesDismissed, std::vector<std::string>& names)
+HRESULT ListGenerated(void*, const char*, BoxesDismissed, std::vector<std::string>& names)
 {
     for (size_t i = 0; i < g_cNames; i++)
         names.push_back("Generated device " + std::to_string(i) + " (Caf\xC3\xA9 \xE6\x97\xA5)");
     return S_OK;
 }
 
-const DeviceSourceOps kGenerated = {ListGenerated, nullptr, nullptr};
+const DeviceSourceOps kGenerated = {nullptr, nullptr, ListGenerated, nullptr, nullptr};
 const CategorySource kTable[] = {{&CLSID_AudioInputDeviceCategory, &kGenerated, nullptr}};
 
 void ListOnce()
@@ -39,11 +42,13 @@ void ListOnce()
     InitConsoleOutput();
     std::ofstream devNull("/dev/null");
     std::cout.rdbuf(devNull.rdbuf());
-    StandInSetCategoryTable(kTable, 1);
     CoInitializeEx(NULL, COINIT_APARTMENTTHREADED);
+    RunSetup setup;
+    setup.pTable = kTable;
+    setup.cRows = 1;
     ICreateDevEnum* pDeviceEnum = NULL;
-    CoCreateInstance(CLSID_SystemDeviceEnum, NULL, CLSCTX_INPROC_SERVER, IID_ICreateDevEnum,
-                     (void**)&pDeviceEnum);
+    CreateSystemDeviceEnum(std::make_shared<SourceRun>(setup), IID_ICreateDevEnum,
+                           (void**)&pDeviceEnum);
     EnumerateCategory(CLSID_AudioInputDeviceCategory, pDeviceEnum);
     pDeviceEnum->Release();
     std::cout.flush();

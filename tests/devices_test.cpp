@@ -42,15 +42,22 @@ class Devices : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        StandInNewGStreamerRun(nullptr);  // nothing of an earlier test's probes kept
-        m_pDeviceEnum = NewDevEnum();
-        StandInUserWaited();  // as at the start of a run: nothing probed yet
+        m_pDeviceEnum = NewDevEnum(RunSetup());  // nothing of an earlier test's probes kept
+        StandInUserWaited();                     // as at the start of a run: nothing probed yet
     }
     void TearDown() override
     {
         m_pDeviceEnum->Release();
         StandInCloseApartment();
         EXPECT_EQ(StandInLiveObjects(), 0);
+    }
+
+    // Puts the enumerator of a fresh run made from `setup` in place of the
+    // test's.
+    void NewRun(const RunSetup& setup = RunSetup())
+    {
+        m_pDeviceEnum->Release();
+        m_pDeviceEnum = NewDevEnum(setup);
     }
 
     Names List(REFGUID category, HRESULT* phr = nullptr)
@@ -954,7 +961,9 @@ TEST_F(Devices, AProviderOnTheServerOfOneThatHungIsNotAskedAfterTheBox)
         {"lsmtestsameserver", nullptr, "lsmtesthungserver", SameServerOfTheTest, nullptr, nullptr,
          false},
     };
-    StandInSetProviderTable(rows, 1);
+    RunSetup setup;
+    setup.providers = ProviderTable{rows, 1};
+    NewRun(setup);
     g_sameServer = SameServer::Yes;
     StandInUserWaited();
     for (int iLook = 0; iLook < 2; iLook++) {
@@ -967,7 +976,6 @@ TEST_F(Devices, AProviderOnTheServerOfOneThatHungIsNotAskedAfterTheBox)
     }
     EXPECT_EQ(files.Probes("lsmtesthungserver"), 1u);
     EXPECT_LE(files.Probes("lsmtestsameserver"), 1u);
-    StandInSetProviderTable(nullptr, 0);
     g_sameServer = SameServer::Unknown;
 }
 
@@ -998,7 +1006,8 @@ TEST_F(Devices, AProviderThatRepeatsAnotherIsTakenAsItsRowSays)
         {"lsmtestcopy", nullptr, "lsmtestoriginal", SameServerOfTheTest, "lsmtestthird", nullptr,
          false},
     };
-    StandInSetProviderTable(rows, 1);
+    RunSetup setup;
+    setup.providers = ProviderTable{rows, 1};
     const RepeatCase cases[] = {
         {SameServer::Yes, S_OK, false, false},
         {SameServer::Unknown, S_OK, true, true},
@@ -1011,7 +1020,7 @@ TEST_F(Devices, AProviderThatRepeatsAnotherIsTakenAsItsRowSays)
         g_sameServer = c.same;
         // A worker that has the providers and this answer, and nothing lost
         // in an earlier case.
-        StandInNewGStreamerRun(nullptr);
+        NewRun(setup);
         StandInUserWaited();
         HRESULT hr = E_FAIL;
         Names renderers = List(CLSID_AudioRendererCategory, &hr);
@@ -1023,7 +1032,6 @@ TEST_F(Devices, AProviderThatRepeatsAnotherIsTakenAsItsRowSays)
         EXPECT_EQ(Has(renderers, L"lsmedia Copy Only Speaker"), c.fCopyOnly);
         EXPECT_FALSE(Has(renderers, L"lsmedia Third Speaker"));
     }
-    StandInSetProviderTable(nullptr, 0);
 }
 
 // A value type whose text ends the process that reads it: caps that hold it
@@ -1047,14 +1055,16 @@ TEST_F(Devices, AFactoryWorkerThatDiesCostsOnlyTheCategoryItDiedOn)
         {&CLSID_AudioCompressorCategory, &kGstFactorySource, "Encoder/Audio"},
         {&CLSID_LegacyAmFilterCategory, &kGstFactorySource,
          "Encoder/Audio:audio/x-raw, lsmedia=(LsmTestFatalValue)fatal"},
-        // Filters that the built-in table does not have: asked after it.
+        // Filters that the built-in table does not have.
         {&CLSID_VideoCompressorCategory, &kGstFactorySource, "Encoder/Image"},
         {&CLSID_DVDHWDecodersCategory, &kGstFactorySource, "Audio/Encoder"},
     };
-    StandInSetCategoryTable(rows, sizeof(rows) / sizeof(rows[0]));
+    RunSetup setup;
+    setup.pTable = rows;
+    setup.cRows = sizeof(rows) / sizeof(rows[0]);
     StandInUserWaited();
-    // Made after the table, as the program makes it: every row asked at once.
-    ICreateDevEnum* pDeviceEnum = NewDevEnum();
+    // A run of this table, made as the program's is: every row asked at once.
+    ICreateDevEnum* pDeviceEnum = NewDevEnum(setup);
     HRESULT hr;
     EXPECT_NE(IndexOf(ListCategory(pDeviceEnum, CLSID_AudioCompressorCategory, &hr),
                       L"Zz Test Audio Encoder"),
@@ -1071,7 +1081,6 @@ TEST_F(Devices, AFactoryWorkerThatDiesCostsOnlyTheCategoryItDiedOn)
               -1);
     EXPECT_EQ(hr, S_OK);
     pDeviceEnum->Release();
-    StandInSetCategoryTable(nullptr, 0);
 }
 
 // One worker probes the providers and lists the factories: a provider that
@@ -1092,9 +1101,11 @@ void ExpectFactoriesCompleteDespiteACrashingProvider(bool fDevicesFirst)
         {&CLSID_AudioCompressorCategory, &kGstFactorySource, "Encoder/Audio"},
         {&CLSID_VideoCompressorCategory, &kGstFactorySource, "Encoder/Image"},
     };
-    StandInSetCategoryTable(rows, sizeof(rows) / sizeof(rows[0]));
+    RunSetup setup;
+    setup.pTable = rows;
+    setup.cRows = sizeof(rows) / sizeof(rows[0]);
     StandInUserWaited();
-    ICreateDevEnum* pDeviceEnum = NewDevEnum();
+    ICreateDevEnum* pDeviceEnum = NewDevEnum(setup);
     HRESULT hr = S_OK;
     if (fDevicesFirst) {
         EXPECT_TRUE(ListCategory(pDeviceEnum, CLSID_AudioInputDeviceCategory, &hr).empty());
@@ -1112,7 +1123,6 @@ void ExpectFactoriesCompleteDespiteACrashingProvider(bool fDevicesFirst)
     EXPECT_EQ(hr, LSM_E_SOURCE_CRASHED);
     EXPECT_EQ(files.Probes("lsmtestcrashsource"), 2u);
     pDeviceEnum->Release();
-    StandInSetCategoryTable(nullptr, 0);
 }
 
 // In the program's order, the devices' side meets the crash.
@@ -1148,12 +1158,14 @@ TEST_F(Devices, ARowItsSourceDoesNotUnderstandIsRefused)
     };
     for (const RowCase& c : cases) {
         const CategorySource row[] = {{&CLSID_AudioInputDeviceCategory, c.pOps, c.szFilter}};
-        StandInSetCategoryTable(row, 1);
+        RunSetup setup;
+        setup.pTable = row;
+        setup.cRows = 1;
+        NewRun(setup);
         HRESULT hr;
         EXPECT_TRUE(List(CLSID_AudioInputDeviceCategory, &hr).empty()) << c.szName;
         EXPECT_EQ(hr, c.hr) << c.szName;
     }
-    StandInSetCategoryTable(nullptr, 0);
     WCHAR szErr[MAX_ERROR_TEXT_LEN];
     EXPECT_GT(AMGetErrorTextW(LSM_E_BAD_FILTER, szErr, MAX_ERROR_TEXT_LEN), 0u);
 }

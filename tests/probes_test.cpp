@@ -8,6 +8,7 @@
 #include "base/worker.h"
 #include "com/comobject.h"
 #include "com/status.h"
+#include "devenum/run.h"
 #include "devenum/sources/gstreamer/main_process/gstworker.h"
 #include "devenum/sources/gstreamer/protocol.h"
 #include "devenum/sources/gstreamer/providers.h"
@@ -20,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -84,7 +86,7 @@ void Play(int fd, const Script& script)
 // The worker of the case: its greeting, then every listing answered at once
 // with one element, and each probe with the next script; a probe beyond the
 // scripts has every provider answered at once.
-void ServeScript(int fd)
+void ServeScript(int fd, const ProviderTable&)
 {
     Play(fd, g_pCase->greeting);
     Message request;
@@ -257,6 +259,14 @@ const ProbeCase kCases[] = {
      {}},
 };
 
+// A run of the built-in table whose GStreamer worker plays the case's script.
+RunSetup ScriptedRun()
+{
+    RunSetup setup;
+    setup.pfnGStreamer = ServeScript;
+    return setup;
+}
+
 class Probes : public ::testing::Test {
 protected:
     void SetUp() override
@@ -269,8 +279,6 @@ protected:
     }
     void TearDown() override
     {
-        StandInNewGStreamerRun(nullptr);
-        StandInSetProviderTable(nullptr, 0);
         munmap(g_pAsked, sizeof(Asked));
         g_pAsked = nullptr;
     }
@@ -290,9 +298,11 @@ TEST_P(ScriptedWorker, Plays)
     SCOPED_TRACE(c.szName);
     g_pCase = &c;
     memset(g_pAsked, 0, sizeof(*g_pAsked));
-    StandInSetProviderTable(c.pRow, c.pRow != nullptr ? 1 : 0);
-    StandInNewGStreamerRun(ServeScript);
-    ICreateDevEnum* pDeviceEnum = NewDevEnum();  // as the run starts: every class asked at once
+    // As the run starts: every class asked at once.
+    RunSetup setup = ScriptedRun();
+    if (c.pRow != nullptr)
+        setup.providers = ProviderTable{c.pRow, 1};
+    ICreateDevEnum* pDeviceEnum = NewDevEnum(setup);
     for (size_t iLook = 0; iLook < c.looks.size(); iLook++) {
         SCOPED_TRACE("look " + std::to_string(iLook + 1));
         if (iLook > 0)
@@ -327,13 +337,14 @@ TEST_F(Probes, AWorkerThatExitsBeforeItIsAskedIsTakenAtItsLastWord)
     const ProbeCase c = {
         "GoneBeforeAsked", "gone before asked", nullptr, {EncodeFailed(true), kExit}, {}, {}, {}};
     g_pCase = &c;
-    StandInNewGStreamerRun(ServeScript);
-    ASSERT_TRUE(TheGStreamerWorker().Start());
+    auto pRun = std::make_shared<SourceRun>(ScriptedRun());
+    ASSERT_TRUE(pRun->GStreamer().Start());
     // Its keeper ends once the worker has exited; left unreaped, for the
     // worker's stop to reap.
     siginfo_t info = {};
     ASSERT_EQ(waitid(P_ALL, 0, &info, WEXITED | WNOWAIT), 0);
-    ICreateDevEnum* pDeviceEnum = NewDevEnum();
+    ICreateDevEnum* pDeviceEnum = NewDevEnum(pRun);
+    pRun.reset();  // the enumerator's, from here on
     for (const GUID* pCategory : {&CLSID_AudioInputDeviceCategory, &CLSID_AudioCompressorCategory,
                                   &CLSID_AudioRendererCategory, &CLSID_LegacyAmFilterCategory}) {
         HRESULT hr = S_OK;
@@ -351,8 +362,7 @@ TEST_F(Probes, EachFilterIsListedOnceARun)
 {
     const ProbeCase c = {"Listings", "listings", nullptr, kReady, {}, {}, {}};
     g_pCase = &c;
-    StandInNewGStreamerRun(ServeScript);
-    ICreateDevEnum* pDeviceEnum = NewDevEnum();
+    ICreateDevEnum* pDeviceEnum = NewDevEnum(ScriptedRun());
     const GUID* rgpCategory[] = {&CLSID_AudioCompressorCategory, &CLSID_LegacyAmFilterCategory,
                                  &CLSID_VideoCompressorCategory, &CLSID_DVDHWDecodersCategory};
     for (int iLook = 0; iLook < 2; iLook++) {

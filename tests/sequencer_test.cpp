@@ -38,19 +38,22 @@ class Sequencer : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        StandInSetCategoryTable(kMidiRow, 1);
+        m_setup.pTable = kMidiRow;
+        m_setup.cRows = 1;
         // Something is there where the sequencer would be; what opens it
         // finds no sequencer, as the machines of the tests have none.
         StandInSetSequencerDevice("/dev/null");
     }
     void TearDown() override
     {
-        StandInNewSequencerRun(nullptr);
         StandInSetSequencerDevice(nullptr);
-        StandInSetCategoryTable(nullptr, 0);
         StandInCloseApartment();
         EXPECT_EQ(StandInLiveObjects(), 0);
     }
+
+    // The run of each enumerator: the MIDI row alone, and the sequencer
+    // workers' code that the test chooses.
+    RunSetup m_setup;
 };
 
 //
@@ -111,7 +114,7 @@ TEST_P(SequencerHook, RunsOnlyInTheWorkerAndCostsTheCategoryItsBoxAtMost)
     HRESULT hr = S_OK;
     Names names;
     std::string out = StandardOutputOf(home.Dir() + "/stdout", [&] {
-        ICreateDevEnum* pDeviceEnum = NewDevEnum();
+        ICreateDevEnum* pDeviceEnum = NewDevEnum(m_setup);
         names = ListCategory(pDeviceEnum, CLSID_MidiRendererCategory, &hr);
         pDeviceEnum->Release();
     });
@@ -210,7 +213,7 @@ protected:
     void Answer(const Message& answer)
     {
         g_pAnswer = &answer;
-        StandInNewSequencerRun(ServeAnswer);
+        m_setup.pfnSequencer = ServeAnswer;
     }
 };
 
@@ -227,7 +230,7 @@ protected:
 // worker's order and under the names' rules, or its box.
 TEST_P(SequencerAnswer, IsTheCategorysPortsOrItsBox)
 {
-    ICreateDevEnum* pDeviceEnum = NewDevEnum();
+    ICreateDevEnum* pDeviceEnum = NewDevEnum(m_setup);
     HRESULT hr = S_OK;
     EXPECT_EQ(ListCategory(pDeviceEnum, CLSID_MidiRendererCategory, &hr), GetParam().names);
     EXPECT_EQ(hr, GetParam().hr);
@@ -264,7 +267,7 @@ TEST_F(ScriptedSequencer, AfterABoxTheSequencerIsAskedAgain)
 {
     const Message answer = EncodePorts({PortsListed::Outcome::Listed, {"Port"}});
     Answer(answer);
-    ICreateDevEnum* pDeviceEnum = NewDevEnum();
+    ICreateDevEnum* pDeviceEnum = NewDevEnum(m_setup);
     // The first worker has answered (it is not stopped before it runs).
     while (__atomic_load_n(g_pcStarted, __ATOMIC_SEQ_CST) == 0)
         usleep(1000);
@@ -283,7 +286,7 @@ TEST_F(ScriptedSequencer, WithoutASequencerNoWorkerStarts)
     const Message answer = EncodePorts({PortsListed::Outcome::Listed, {"Port"}});
     Answer(answer);
     StandInSetSequencerDevice("/nonexistent/lsmedia/seq");
-    ICreateDevEnum* pDeviceEnum = NewDevEnum();
+    ICreateDevEnum* pDeviceEnum = NewDevEnum(m_setup);
     HRESULT hr = E_FAIL;
     EXPECT_TRUE(ListCategory(pDeviceEnum, CLSID_MidiRendererCategory, &hr).empty());
     EXPECT_EQ(hr, S_FALSE);

@@ -47,7 +47,6 @@ protected:
     void TearDown() override
     {
         StandInCloseApartment();
-        StandInSetCategoryTable(nullptr, 0);
         EXPECT_EQ(StandInLiveObjects(), 0);
     }
 };
@@ -126,7 +125,6 @@ protected:
     {
         Apartment::SetUp();
         s_pCurrent = this;
-        StandInSetCategoryTable(kTable, 1);
     }
     void TearDown() override
     {
@@ -138,8 +136,18 @@ protected:
     HRESULT m_hr = S_OK;               // and the status it gives
     int m_cAsked = 0;                  // how often it was asked
 
+    // The system device enumerator of a run whose table is the source's row.
+    static ICreateDevEnum* NewScriptedDevEnum()
+    {
+        RunSetup setup;
+        setup.pTable = kTable;
+        setup.cRows = 1;
+        return NewDevEnum(setup);
+    }
+
 private:
-    static HRESULT List(const char* szFilter, BoxesDismissed, std::vector<std::string>& names)
+    static HRESULT List(void*, const char* szFilter, BoxesDismissed,
+                        std::vector<std::string>& names)
     {
         s_pCurrent->m_cAsked++;
         EXPECT_STREQ(szFilter, "filter");
@@ -152,7 +160,8 @@ private:
     static const CategorySource kTable[];
 };
 ScriptedSource* ScriptedSource::s_pCurrent = nullptr;
-const DeviceSourceOps ScriptedSource::kOps = {ScriptedSource::List, nullptr, nullptr};
+const DeviceSourceOps ScriptedSource::kOps = {nullptr, nullptr, ScriptedSource::List, nullptr,
+                                              nullptr};
 const CategorySource ScriptedSource::kTable[] = {
     {&CLSID_AudioInputDeviceCategory, &ScriptedSource::kOps, "filter"},
 };
@@ -160,8 +169,10 @@ const CategorySource ScriptedSource::kTable[] = {
 TEST_F(Apartment, EveryCategoryIsEmptyWithoutSources)
 {
     const CategorySource kNoRows[] = {{nullptr, nullptr, nullptr}};
-    StandInSetCategoryTable(kNoRows, 0);
-    ICreateDevEnum* pDeviceEnum = NewDevEnum();
+    RunSetup setup;
+    setup.pTable = kNoRows;
+    setup.cRows = 0;
+    ICreateDevEnum* pDeviceEnum = NewDevEnum(setup);
     HRESULT hr;
     for (const GUID* pCategory : {&CLSID_AudioInputDeviceCategory, &CLSID_TransmitCategory,
                                   &CLSID_DVDHWDecodersCategory, &IID_IUnknown}) {
@@ -173,7 +184,7 @@ TEST_F(Apartment, EveryCategoryIsEmptyWithoutSources)
 
 TEST_F(ScriptedSource, CategoryListsItsSourceAfreshOnEachCall)
 {
-    ICreateDevEnum* pDeviceEnum = NewDevEnum();
+    ICreateDevEnum* pDeviceEnum = NewScriptedDevEnum();
     HRESULT hr;
 
     m_names = {"Built-in Audio Analog Stereo", "Built-in Audio Analog Stereo", "USB (2) Mic"};
@@ -200,7 +211,7 @@ TEST_F(ScriptedSource, CategoryListsItsSourceAfreshOnEachCall)
 TEST_F(ScriptedSource, ObjectsAreCountedAndOutliveTheirParents)
 {
     m_names = {"One", "Two"};
-    ICreateDevEnum* pDeviceEnum = NewDevEnum();
+    ICreateDevEnum* pDeviceEnum = NewScriptedDevEnum();
     IEnumMoniker* pEnumCat = NULL;
     ASSERT_EQ(pDeviceEnum->CreateClassEnumerator(CLSID_AudioInputDeviceCategory, &pEnumCat, 0),
               S_OK);
@@ -253,7 +264,7 @@ TEST_F(ScriptedSource, ThousandsOfNamesAndOneHugeOneComeThroughWhole)
     for (int i = 0; i < 10000; i++)
         huge += "Caf\xC3\xA9 \x01 xyz";  // ten characters, thirteen bytes out
     m_names[2500] = huge;
-    ICreateDevEnum* pDeviceEnum = NewDevEnum();
+    ICreateDevEnum* pDeviceEnum = NewScriptedDevEnum();
     HRESULT hr;
     std::vector<std::wstring> names =
         ListCategory(pDeviceEnum, CLSID_AudioInputDeviceCategory, &hr);

@@ -193,6 +193,7 @@ void OnKeeperSignal(int sig)
 // ended, the main process has closed `fdControl` (or ended), or it is asked
 // to end by a signal. Never returns.
 [[noreturn]] void RunKeeper(int fdSocket, int fdControl, Worker::ServeFn pfnServe,
+                            Worker::ServeWithFn pfnServeWith, const void* pContext,
                             ProcessesAbove above)
 {
     // Out of the terminal's reach: its Ctrl-C and hangup end lsmedia, and
@@ -254,7 +255,10 @@ void OnKeeperSignal(int sig)
         BoundAddressSpace();
         // A file-size limit makes writes fail instead of ending the worker.
         signal(SIGXFSZ, SIG_IGN);
-        pfnServe(fdSocket);
+        if (pfnServeWith != nullptr)
+            pfnServeWith(fdSocket, pContext);
+        else
+            pfnServe(fdSocket);
         _exit(0);
     }
     close(fdSocket);
@@ -432,7 +436,7 @@ bool Worker::Start()
     bool fCredentials = setsockopt(rgfd[0], SOL_SOCKET, SO_PASSCRED, &nOn, sizeof(nOn)) == 0;
     pid_t pidKeeper = fork();
     if (pidKeeper == 0)
-        RunKeeper(rgfd[1], rgfdControl[1], m_pfnServe, above);
+        RunKeeper(rgfd[1], rgfdControl[1], m_pfnServe, m_pfnServeWith, m_pContext, above);
     close(rgfd[1]);
     close(rgfdControl[1]);
     pid_t pidWorker = -1;

@@ -35,8 +35,15 @@ public:
     // What the worker runs, in its own process, given its end of the socket.
     // When it returns, the worker ends.
     typedef void (*ServeFn)(int fd);
+    // The same, handed `pContext` as its owner gave it: the worker's copy of
+    // what it points to, as it was when the worker was forked.
+    typedef void (*ServeWithFn)(int fd, const void* pContext);
 
     explicit Worker(ServeFn pfnServe) : m_pfnServe(pfnServe) {}
+    Worker(ServeWithFn pfnServe, const void* pContext)
+        : m_pfnServeWith(pfnServe), m_pContext(pContext)
+    {
+    }
     ~Worker() { Stop(); }
     Worker(const Worker&) = delete;
     Worker& operator=(const Worker&) = delete;
@@ -68,7 +75,9 @@ public:
     Result Receive(Message& message, double tDeadline);
 
 private:
-    ServeFn m_pfnServe;
+    ServeFn m_pfnServe = nullptr;
+    ServeWithFn m_pfnServeWith = nullptr;  // or this, with m_pContext
+    const void* m_pContext = nullptr;
     pid_t m_pid = -1;        // the worker
     pid_t m_pidKeeper = -1;  // its keeper, the main process's child
     int m_fd = -1;

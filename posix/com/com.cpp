@@ -64,6 +64,10 @@ thread_local int t_nApartment = -1;
 void StandInCloseApartment()
 {
     t_nApartment = -1;
+    for (size_t i = 0; i < kClassCount; i++) {
+        if (kClasses[i].pfnApartmentClosed != nullptr)
+            kClasses[i].pfnApartmentClosed();
+    }
 }
 
 HRESULT WINAPI CoInitializeEx(void* pvReserved, DWORD dwCoInit)

@@ -9,6 +9,9 @@ struct ClassEntry {
     const CLSID* pClsid;
     // Creates an object of the class with one reference for `riid`.
     HRESULT (*pfnCreate)(REFIID riid, void** ppv);
+    // Forgets what the class kept for the calling thread's apartment, as it
+    // closes; may be null.
+    void (*pfnApartmentClosed)();
 };
 
 // Defined above the COM library, by whoever puts the classes together.

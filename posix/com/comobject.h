@@ -58,5 +58,7 @@ inline long StandInLiveObjects()
 // The number of the stand-in's strings (BSTR) alive now (tests only).
 long StandInLiveStrings();
 
-// Closes the calling thread's apartment (tests only; the program never does).
+// Closes the calling thread's apartment, and ends what the classes kept for
+// it: the system device enumerator's run, its workers stopped (tests only;
+// the program never does).
 void StandInCloseApartment();

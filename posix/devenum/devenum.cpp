@@ -1,9 +1,11 @@
 // The system device enumerator: for each category it asks the category's
 // device source, and hands out one moniker per name, each bound to a property
-// bag that holds the name as "FriendlyName".
+// bag that holds the name as "FriendlyName". The sources' state is the
+// enumerator's run's (run.h).
 // SPDX-License-Identifier: MIT
 #include "devenum.h"
 #include "names.h"
+#include "run.h"
 #include "base/userwait.h"
 #include "com/comobject.h"
 #include "sources/source.h"
@@ -115,6 +117,8 @@ private:
 
 class SystemDeviceEnum : public ComObject<ICreateDevEnum, IID_ICreateDevEnum> {
 public:
+    explicit SystemDeviceEnum(std::shared_ptr<SourceRun> pRun) : m_pRun(std::move(pRun)) {}
+
     HRESULT STDMETHODCALLTYPE CreateClassEnumerator(REFCLSID clsidDeviceClass,
                                                     IEnumMoniker** ppEnumMoniker,
                                                     DWORD dwFlags) override
@@ -124,13 +128,13 @@ public:
             return E_POINTER;
         *ppEnumMoniker = nullptr;
 
-        const CategorySource* pRow = FindCategorySource(clsidDeviceClass);
+        const CategorySource* pRow = m_pRun->FindRow(clsidDeviceClass);
         if (pRow == nullptr)
             return S_FALSE;
 
         try {
             std::vector<std::string> rawNames;
-            HRESULT hr = pRow->pOps->List(pRow->szFilter, UserWaits(), rawNames);
+            HRESULT hr = m_pRun->List(*pRow, UserWaits(), rawNames);
             if (FAILED(hr))
                 return hr;
             if (rawNames.empty())
@@ -145,41 +149,55 @@ public:
             return E_OUTOFMEMORY;
         }
     }
+
+    SourceRun& Run() { return *m_pRun; }
+
+private:
+    std::shared_ptr<SourceRun> m_pRun;
 };
 
-}  // namespace
-
-namespace {
-
-// Each source that works ahead is told what it will be asked for, then
-// started, so that the sources work side by side from here on.
-void StartSources()
-{
-    size_t cRows = 0;
-    const CategorySource* pRows = CategoryRows(&cRows);
-    for (size_t i = 0; i < cRows; i++) {
-        if (pRows[i].pOps->Prepare != nullptr)
-            pRows[i].pOps->Prepare(pRows[i].szFilter);
-    }
-    for (size_t i = 0; i < cRows; i++) {
-        bool fSeen = false;
-        for (size_t j = 0; j < i; j++)
-            fSeen = fSeen || pRows[j].pOps == pRows[i].pOps;
-        if (!fSeen && pRows[i].pOps->Start != nullptr)
-            pRows[i].pOps->Start(UserWaits());
-    }
-}
+// The run of the calling thread's apartment, from its first enumerator until
+// it closes; never deleted otherwise: the program does not close its
+// apartment, and its workers end with it as it exits (base/worker.cpp), side
+// by side.
+thread_local std::shared_ptr<SourceRun>* t_pApartmentRun = nullptr;
 
 }  // namespace
 
-HRESULT CreateSystemDeviceEnum(REFIID riid, void** ppv)
+HRESULT CreateSystemDeviceEnum(std::shared_ptr<SourceRun> pRun, REFIID riid, void** ppv)
 {
-    SystemDeviceEnum* pEnum = new (std::nothrow) SystemDeviceEnum;
+    SystemDeviceEnum* pEnum = new (std::nothrow) SystemDeviceEnum(std::move(pRun));
     if (pEnum == nullptr)
         return E_OUTOFMEMORY;
     HRESULT hr = pEnum->QueryInterface(riid, ppv);
+    if (SUCCEEDED(hr)) {
+        try {
+            pEnum->Run().StartSources(UserWaits());
+        } catch (const std::bad_alloc&) {
+            // each source starts when it is listed
+        }
+    }
     pEnum->Release();
-    if (SUCCEEDED(hr))
-        StartSources();
     return hr;
+}
+
+HRESULT CreateSystemDeviceEnum(REFIID riid, void** ppv)
+{
+    if (ppv == nullptr)
+        return E_POINTER;
+    *ppv = nullptr;
+    if (t_pApartmentRun == nullptr) {
+        try {
+            t_pApartmentRun = new std::shared_ptr<SourceRun>(std::make_shared<SourceRun>());
+        } catch (const std::bad_alloc&) {
+            return E_OUTOFMEMORY;
+        }
+    }
+    return CreateSystemDeviceEnum(*t_pApartmentRun, riid, ppv);
+}
+
+void EndApartmentRun()
+{
+    delete t_pApartmentRun;
+    t_pApartmentRun = nullptr;
 }

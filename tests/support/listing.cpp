@@ -3,6 +3,7 @@
 #include "listing.h"
 
 #include "consoleout.h"
+#include "devenum/devenum.h"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,20 @@ ICreateDevEnum* NewDevEnum()
                                IID_ICreateDevEnum, (void**)&pDeviceEnum),
               S_OK);
     return pDeviceEnum;
+}
+
+ICreateDevEnum* NewDevEnum(std::shared_ptr<SourceRun> pRun)
+{
+    EXPECT_TRUE(SUCCEEDED(CoInitializeEx(NULL, COINIT_APARTMENTTHREADED)));
+    ICreateDevEnum* pDeviceEnum = NULL;
+    EXPECT_EQ(CreateSystemDeviceEnum(std::move(pRun), IID_ICreateDevEnum, (void**)&pDeviceEnum),
+              S_OK);
+    return pDeviceEnum;
+}
+
+ICreateDevEnum* NewDevEnum(const RunSetup& setup)
+{
+    return NewDevEnum(std::make_shared<SourceRun>(setup));
 }
 
 std::vector<std::wstring> ListCategory(ICreateDevEnum* pDeviceEnum, REFGUID category, HRESULT* phr)

@@ -2,13 +2,21 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "devenum/run.h"
+
 #include <dshow.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
-// Opens the apartment and creates the system device enumerator.
+// Opens the apartment and creates the system device enumerator, of the
+// apartment's run.
 ICreateDevEnum* NewDevEnum();
+// The same, of `pRun`; of a fresh run made from `setup`, which ends with the
+// enumerator.
+ICreateDevEnum* NewDevEnum(std::shared_ptr<SourceRun> pRun);
+ICreateDevEnum* NewDevEnum(const RunSetup& setup);
 
 // The names under `category`; *phr gets CreateClassEnumerator's status.
 std::vector<std::wstring> ListCategory(ICreateDevEnum* pDeviceEnum, REFGUID category, HRESULT* phr);

@@ -17,19 +17,28 @@
 // the categories listed after it.
 typedef unsigned long BoxesDismissed;
 
+class SourceRun;
+
 // A device source: what is registered under one category at the moment it is
-// asked. `List` appends names as raw bytes, UTF-8 as the source gives them;
-// the enumerator validates them. It returns S_OK (also for none), a failure
-// status when the source cannot work, or LSM_E_BAD_FILTER for a filter it
-// does not understand. A source whose work takes time may be told, when the
-// system device enumerator is made, each filter it will be asked for
-// (`Prepare`, once per row) and then to start on them (`Start`), so that it
-// works while the run does other things; either may be null.
+// asked. Each run of the system device enumerator (devenum/run.h) makes the
+// source's state once (`New`, given the run; null when it runs out of memory)
+// and hands it to every other operation, until the run ends and `Delete` is
+// called; a source without `New` is handed null. `List` appends names as raw
+// bytes, UTF-8 as the source gives them; the enumerator validates them. It
+// returns S_OK (also for none), a failure status when the source cannot
+// work, or LSM_E_BAD_FILTER for a filter it does not understand. A source
+// whose work takes time may be told, when the system device enumerator is
+// made, each filter it will be asked for (`Prepare`, once per row) and then
+// to start on them (`Start`), so that it works while the run does other
+// things; either may be null.
 struct DeviceSourceOps {
-    HRESULT (*List)
-    (const char* szFilter, BoxesDismissed cBoxesDismissed, std::vector<std::string>& names);
-    void (*Prepare)(const char* szFilter);
-    void (*Start)(BoxesDismissed cBoxesDismissed);
+    void* (*New)(SourceRun& run);
+    void (*Delete)(void* pState);
+    HRESULT(*List)
+    (void* pState, const char* szFilter, BoxesDismissed cBoxesDismissed,
+     std::vector<std::string>& names);
+    void (*Prepare)(void* pState, const char* szFilter);
+    void (*Start)(void* pState, BoxesDismissed cBoxesDismissed);
 };
 
 // One row of the category table: the category, the source of its devices and
@@ -41,14 +50,10 @@ struct CategorySource {
     const char* szFilter;
 };
 
-// The table the system device enumerator reads: the row of `category` in
-// the table in use, or null when it has none.
-const CategorySource* FindCategorySource(REFGUID category);
-// Every row of the table in use; sets *pcRows.
-const CategorySource* CategoryRows(size_t* pcRows);
-// Tests may put another table in place of the built-in one for a while; pass
-// nullptr to go back to the built-in one.
-void StandInSetCategoryTable(const CategorySource* pTable, size_t cRows);
+// The built-in category table (table.cpp), which a run reads unless it is
+// made with another (devenum/run.h).
+extern const CategorySource kBuiltInCategories[];
+extern const size_t kBuiltInCategoryCount;
 
 // GStreamer's device providers (gstreamer/main_process/devices.cpp); the filter is a device
 // class, as gst-device-monitor-1.0 takes it: "Audio/Source", "Video/Source".

@@ -35,28 +35,15 @@ const ProviderRow kBuiltInRows[] = {
 };
 const size_t kBuiltInCount = sizeof(kBuiltInRows) / sizeof(kBuiltInRows[0]);
 
-const ProviderRow* g_pRows = kBuiltInRows;
-size_t g_cRows = kBuiltInCount;
-
 }  // namespace
 
-const ProviderRow* ProviderRows(size_t& cRows)
-{
-    cRows = g_cRows;
-    return g_pRows;
-}
+const ProviderTable kBuiltInProviders = {kBuiltInRows, kBuiltInCount};
 
-const ProviderRow* FindProviderRow(const std::string& provider)
+const ProviderRow* ProviderTable::Find(const std::string& provider) const
 {
-    for (size_t i = 0; i < g_cRows; i++) {
-        if (provider == g_pRows[i].szProvider)
-            return &g_pRows[i];
+    for (size_t i = 0; i < cRows; i++) {
+        if (provider == pRows[i].szProvider)
+            return &pRows[i];
     }
     return nullptr;
-}
-
-void StandInSetProviderTable(const ProviderRow* pRows, size_t cRows)
-{
-    g_pRows = pRows != nullptr ? pRows : kBuiltInRows;
-    g_cRows = pRows != nullptr ? cRows : kBuiltInCount;
 }

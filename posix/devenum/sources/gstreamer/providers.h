@@ -49,12 +49,16 @@ struct ProviderRow {
     bool fNewestFirst;
 };
 
-// The table in place, the built-in one or a test's, and its count of rows.
-const ProviderRow* ProviderRows(size_t& cRows);
+// A provider table: the built-in one, or a test's. A run of the system
+// device enumerator has one (devenum/run.h), which its GStreamer worker is
+// handed too.
+struct ProviderTable {
+    const ProviderRow* pRows;
+    size_t cRows;
 
-// The row of `provider`, or null.
-const ProviderRow* FindProviderRow(const std::string& provider);
+    // The row of `provider`, or null.
+    const ProviderRow* Find(const std::string& provider) const;
+};
 
-// Puts another table in place of the built-in one, for the workers started
-// after it (tests only); nullptr goes back to the built-in one.
-void StandInSetProviderTable(const ProviderRow* pRows, size_t cRows);
+// The built-in table.
+extern const ProviderTable kBuiltInProviders;

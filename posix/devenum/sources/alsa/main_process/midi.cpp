@@ -16,27 +16,28 @@
 #include "devenum/sources/alsa/protocol.h"
 #include "devenum/sources/alsa/worker/ports.h"
 #include "devenum/sources/source.h"
+#include "devenum/run.h"
 #include "base/worker.h"
 #include "com/status.h"
 
 #include <unistd.h>
 
 #include <iterator>
+#include <new>
 #include <string>
 #include <vector>
 
 namespace {
 
 const char* g_szSequencerDevice = "/dev/snd/seq";
-Worker::ServeFn g_pfnServe = ServeSequencer;  // a test's new run may run another
 
 bool SequencerThere()
 {
     return access(g_szSequencerDevice, F_OK) == 0;
 }
 
-// The run's sequencer worker: the one started since the last box, until its
-// answer is taken.
+// The run's sequencer worker (the source's state, source.h): the one started
+// since the last box, until its answer is taken.
 class SequencerWorker {
 public:
     explicit SequencerWorker(Worker::ServeFn pfnServe) : m_worker(pfnServe) {}
@@ -45,7 +46,7 @@ public:
     // false if none could be forked.
     bool Ask(BoxesDismissed cBoxesDismissed)
     {
-        m_worker.Stop();  // one asked before a box, or stopped by a test
+        m_worker.Stop();  // one asked before a box, or by an enumerator made before
         m_fAsked = m_worker.Start();
         m_cBoxesDismissed = cBoxesDismissed;
         return m_fAsked;
@@ -88,29 +89,25 @@ private:
     BoxesDismissed m_cBoxesDismissed = 0;
 };
 
-SequencerWorker*& TheWorkerSlot()
+void* NewSequencerWorker(SourceRun& run)
 {
-    static SequencerWorker* s_pWorker = nullptr;  // it outlives the run, as its worker does
-    return s_pWorker;
+    return new (std::nothrow) SequencerWorker(run.SequencerServe());
 }
 
-SequencerWorker& TheSequencerWorker()
+void DeleteSequencerWorker(void* pState)
 {
-    SequencerWorker*& pWorker = TheWorkerSlot();
-    if (pWorker == nullptr)
-        pWorker = new SequencerWorker(g_pfnServe);
-    return *pWorker;
+    delete static_cast<SequencerWorker*>(pState);  // its worker stopped
 }
 
-void StartListing(BoxesDismissed cBoxesDismissed)
+void StartListing(void* pState, BoxesDismissed cBoxesDismissed)
 {
     // A worker that cannot be forked now is forked again when the category
     // is listed.
     if (SequencerThere())
-        TheSequencerWorker().Ask(cBoxesDismissed);
+        static_cast<SequencerWorker*>(pState)->Ask(cBoxesDismissed);
 }
 
-HRESULT ListMidiPorts(const char* szFilter, BoxesDismissed cBoxesDismissed,
+HRESULT ListMidiPorts(void* pState, const char* szFilter, BoxesDismissed cBoxesDismissed,
                       std::vector<std::string>& names)
 {
     if (szFilter != nullptr)
@@ -118,10 +115,10 @@ HRESULT ListMidiPorts(const char* szFilter, BoxesDismissed cBoxesDismissed,
     // A sequencer that is there and cannot be asked (no libasound, no right
     // to open it) is a failure of the source, not an empty category.
     if (!SequencerThere()) {
-        TheSequencerWorker().Drop();
+        static_cast<SequencerWorker*>(pState)->Drop();
         return S_OK;
     }
-    return TheSequencerWorker().Collect(cBoxesDismissed, names);
+    return static_cast<SequencerWorker*>(pState)->Collect(cBoxesDismissed, names);
 }
 
 }  // namespace
@@ -131,11 +128,5 @@ void StandInSetSequencerDevice(const char* szPath)
     g_szSequencerDevice = szPath != nullptr ? szPath : "/dev/snd/seq";
 }
 
-void StandInNewSequencerRun(Worker::ServeFn pfnServe)
-{
-    delete TheWorkerSlot();  // its worker stopped
-    TheWorkerSlot() = nullptr;
-    g_pfnServe = pfnServe != nullptr ? pfnServe : ServeSequencer;
-}
-
-const DeviceSourceOps kAlsaMidiSource = {ListMidiPorts, nullptr, StartListing};
+const DeviceSourceOps kAlsaMidiSource = {NewSequencerWorker, DeleteSequencerWorker, ListMidiPorts,
+                                         nullptr, StartListing};

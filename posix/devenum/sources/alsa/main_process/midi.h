@@ -12,8 +12,3 @@ const double kSequencerAnswerSeconds = 5.0;
 // Tests: the device whose presence says that there is a sequencer, in place
 // of /dev/snd/seq; null goes back to it.
 void StandInSetSequencerDevice(const char* szPath);
-
-// Tests: the sequencer's side as at the start of a run, its workers running
-// `pfnServe` (null: the program's own, ServeSequencer in alsa/worker/ports.h),
-// so that a test may answer with messages of its choosing.
-void StandInNewSequencerRun(Worker::ServeFn pfnServe);

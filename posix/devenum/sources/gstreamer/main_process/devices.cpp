@@ -29,6 +29,7 @@
 #include "devenum/sources/gstreamer/providers.h"
 #include "devenum/sources/gstreamer/main_process/gstworker.h"
 #include "devenum/sources/source.h"
+#include "devenum/run.h"
 #include "base/worker.h"
 #include "com/status.h"
 
@@ -75,6 +76,11 @@ struct LostProvider {
 // again.
 class DeviceProbes {
 public:
+    DeviceProbes(GStreamerWorker& gst, const ProviderTable& providers)
+        : m_gst(gst), m_providers(providers)
+    {
+    }
+
     void AddClass(const char* szClass)
     {
         if (std::find(m_classes.begin(), m_classes.end(), szClass) == m_classes.end())
@@ -117,9 +123,9 @@ public:
                  std::vector<std::string>& names)
     {
         AddClass(szClass);
-        // A class that the probe did not cover (a table that another
-        // one replaced) is probed again, with every class added: the second
-        // probe covers it.
+        // A class that the probe did not cover (one that could not be
+        // added when the enumerator was made, out of memory) is probed
+        // again, with every class added: the second probe covers it.
         for (int iProbe = 0; iProbe < 2; iProbe++) {
             Begin(cBoxesDismissed);
             Complete();
@@ -150,7 +156,7 @@ private:
     // How many times the providers are asked at most between two boxes.
     static constexpr int kAsksBetweenBoxes = 2;
 
-    static GStreamerWorker& Gst() { return TheGStreamerWorker(); }
+    GStreamerWorker& Gst() { return m_gst; }
 
     void Fail(HRESULT hr)
     {
@@ -222,7 +228,7 @@ private:
         // not loaded for it (the same server): that one goes with it, rather
         // than hang once more in a later probe.
         for (const ProviderAnswer& answer : m_answers) {
-            const ProviderRow* pRow = FindProviderRow(answer.name);
+            const ProviderRow* pRow = m_providers.Find(answer.name);
             if (!fTimedOut || !answer.fAnswered || answer.done.server != SameServer::Yes ||
                 pRow == nullptr || pRow->szRepeats == nullptr)
                 continue;
@@ -312,6 +318,8 @@ private:
         }
     }
 
+    GStreamerWorker& m_gst;  // the run's, shared with the factories
+    ProviderTable m_providers;
     std::vector<std::string> m_classes;        // every class the table asks
     std::vector<std::string> m_probedClasses;  // those the last probe covered
     Phase m_phase = Phase::Unasked;
@@ -327,38 +335,44 @@ private:
     HRESULT m_hrGaveUp = S_OK;  // a probe that hung outside any provider: the run's
 };
 
-DeviceProbes& Probes()
+// The run's probes (source.h), on the run's GStreamer worker.
+void* NewDevices(SourceRun& run)
 {
-    return RunState<DeviceProbes>();
+    return new (std::nothrow) DeviceProbes(run.GStreamer(), run.Providers());
 }
 
-void PrepareDevices(const char* szClass)
+void DeleteDevices(void* pState)
+{
+    delete static_cast<DeviceProbes*>(pState);
+}
+
+void PrepareDevices(void* pState, const char* szClass)
 {
     if (szClass == nullptr || *szClass == '\0')
         return;
     try {
-        Probes().AddClass(szClass);
+        static_cast<DeviceProbes*>(pState)->AddClass(szClass);
     } catch (const std::bad_alloc&) {
         // asked again when listed
     }
 }
 
-void StartDevices(BoxesDismissed cBoxesDismissed)
+void StartDevices(void* pState, BoxesDismissed cBoxesDismissed)
 {
     try {
-        Probes().Begin(cBoxesDismissed);
+        static_cast<DeviceProbes*>(pState)->Begin(cBoxesDismissed);
     } catch (const std::bad_alloc&) {
         // started when listed
     }
 }
 
-HRESULT ListDevices(const char* szClass, BoxesDismissed cBoxesDismissed,
+HRESULT ListDevices(void* pState, const char* szClass, BoxesDismissed cBoxesDismissed,
                     std::vector<std::string>& names)
 {
     if (szClass == nullptr || *szClass == '\0')
         return LSM_E_BAD_FILTER;  // "every device" is not a class
     try {
-        return Probes().List(szClass, cBoxesDismissed, names);
+        return static_cast<DeviceProbes*>(pState)->List(szClass, cBoxesDismissed, names);
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     }
@@ -366,4 +380,5 @@ HRESULT ListDevices(const char* szClass, BoxesDismissed cBoxesDismissed,
 
 }  // namespace
 
-const DeviceSourceOps kGstDeviceSource = {ListDevices, PrepareDevices, StartDevices};
+const DeviceSourceOps kGstDeviceSource = {NewDevices, DeleteDevices, ListDevices, PrepareDevices,
+                                          StartDevices};

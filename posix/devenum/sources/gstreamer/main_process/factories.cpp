@@ -11,6 +11,7 @@
 #include "devenum/sources/gstreamer/protocol.h"
 #include "devenum/sources/gstreamer/main_process/gstworker.h"
 #include "devenum/sources/source.h"
+#include "devenum/run.h"
 #include "base/worker.h"
 #include "com/status.h"
 
@@ -38,6 +39,8 @@ namespace {
 // again in the run.
 class FactoryLister {
 public:
+    explicit FactoryLister(GStreamerWorker& gst) : m_gst(gst) {}
+
     void Prepare(const char* szFilter)
     {
         if (std::find(m_prepared.begin(), m_prepared.end(), szFilter) == m_prepared.end())
@@ -90,7 +93,7 @@ public:
     }
 
 private:
-    static GStreamerWorker& Gst() { return TheGStreamerWorker(); }
+    GStreamerWorker& Gst() { return m_gst; }
 
     // Whether a worker died answering `filter`: it is not asked again in the
     // run, so that the categories after it get their answers.
@@ -168,6 +171,7 @@ private:
         return listed.hr;
     }
 
+    GStreamerWorker& m_gst;  // the run's, shared with the device probes
     unsigned m_nWorker = 0;  // the worker asked
     HRESULT m_hrGaveUp = S_OK;
     std::vector<std::string> m_prepared;            // every filter of the table
@@ -176,17 +180,23 @@ private:
     std::vector<std::string> m_fatal;               // a worker died answering them
 };
 
-FactoryLister& Lister()
+// The run's lister (source.h), on the run's GStreamer worker.
+void* NewFactories(SourceRun& run)
 {
-    return RunState<FactoryLister>();
+    return new (std::nothrow) FactoryLister(run.GStreamer());
 }
 
-void PrepareFactories(const char* szFilter)
+void DeleteFactories(void* pState)
+{
+    delete static_cast<FactoryLister*>(pState);
+}
+
+void PrepareFactories(void* pState, const char* szFilter)
 {
     if (szFilter == nullptr)
         return;
     try {
-        Lister().Prepare(szFilter);
+        static_cast<FactoryLister*>(pState)->Prepare(szFilter);
     } catch (const std::bad_alloc&) {
         // asked when listed
     }
@@ -194,21 +204,22 @@ void PrepareFactories(const char* szFilter)
 
 // The registry is read once for the run, whatever the boxes: plugins are
 // installed between runs, not while a box waits.
-void StartFactories(BoxesDismissed)
+void StartFactories(void* pState, BoxesDismissed)
 {
     try {
-        Lister().Start();
+        static_cast<FactoryLister*>(pState)->Start();
     } catch (const std::bad_alloc&) {
         // started when listed
     }
 }
 
-HRESULT ListFactories(const char* szFilter, BoxesDismissed, std::vector<std::string>& names)
+HRESULT ListFactories(void* pState, const char* szFilter, BoxesDismissed,
+                      std::vector<std::string>& names)
 {
     if (szFilter == nullptr)
         return LSM_E_BAD_FILTER;
     try {
-        return Lister().List(szFilter, names);
+        return static_cast<FactoryLister*>(pState)->List(szFilter, names);
     } catch (const std::bad_alloc&) {
         names.clear();
         return E_OUTOFMEMORY;
@@ -217,4 +228,5 @@ HRESULT ListFactories(const char* szFilter, BoxesDismissed, std::vector<std::str
 
 }  // namespace
 
-const DeviceSourceOps kGstFactorySource = {ListFactories, PrepareFactories, StartFactories};
+const DeviceSourceOps kGstFactorySource = {NewFactories, DeleteFactories, ListFactories,
+                                           PrepareFactories, StartFactories};

@@ -2,19 +2,15 @@
 // waiting for GStreamer to come up, and handing each source its messages.
 // SPDX-License-Identifier: MIT
 #include "devenum/sources/gstreamer/main_process/gstworker.h"
-#include "devenum/sources/gstreamer/worker/loader.h"
 #include "devenum/sources/gstreamer/protocol.h"
 
 #include <algorithm>
 
-namespace {
-
-unsigned g_nRun = 0;
-Worker::ServeFn g_pfnServe = RunGStreamerWorker;  // a test's new run may run another
-
-}  // namespace
-
-GStreamerWorker::GStreamerWorker() : m_worker(g_pfnServe) {}
+void GStreamerWorker::Serve(int fd, const void* pContext)
+{
+    const GStreamerWorker* pWorker = static_cast<const GStreamerWorker*>(pContext);
+    pWorker->m_pfnServe(fd, pWorker->m_providers);
+}
 
 bool GStreamerWorker::Start()
 {
@@ -130,21 +126,4 @@ void GStreamerWorker::Route(Message& message)
     if (IsKind(message, kGstEnd))
         m_fProbing = false;
     m_waiting[static_cast<int>(side)].push_back(Waiting{m_nWorker, std::move(message)});
-}
-
-GStreamerWorker& TheGStreamerWorker()
-{
-    return RunState<GStreamerWorker>();
-}
-
-unsigned GStreamerRunNumber()
-{
-    return g_nRun;
-}
-
-void StandInNewGStreamerRun(Worker::ServeFn pfnServe)
-{
-    TheGStreamerWorker().Stop();
-    g_pfnServe = pfnServe != nullptr ? pfnServe : RunGStreamerWorker;
-    g_nRun++;
 }

@@ -15,6 +15,7 @@
 
 #include "base/worker.h"
 #include "com/status.h"
+#include "devenum/sources/gstreamer/providers.h"
 
 #include <deque>
 #include <string>
@@ -47,7 +48,8 @@ private:
     bool m_fReplaying = false;
 };
 
-// The main process's side of the worker, shared by the two sources. Each
+// The main process's side of the worker, shared by the two sources, one for
+// each run of the system device enumerator (devenum/run.h). Each
 // reads the messages meant for it; those for the other wait for it. A worker
 // that ends (a provider that crashes it, one that hangs and is stopped) is
 // replaced by a fresh one for whichever source asks next: each source knows
@@ -55,7 +57,17 @@ private:
 // with its question unanswered.
 class GStreamerWorker {
 public:
-    GStreamerWorker();
+    // What a GStreamer worker runs, handed the provider table of the run.
+    typedef void (*ServeFn)(int fd, const ProviderTable& providers);
+
+    // Its workers run `pfnServe` (the program's own: RunGStreamerWorker,
+    // worker/loader.h), handed `providers`.
+    GStreamerWorker(ServeFn pfnServe, const ProviderTable& providers)
+        : m_pfnServe(pfnServe), m_providers(providers), m_worker(Serve, this)
+    {
+    }
+    GStreamerWorker(const GStreamerWorker&) = delete;
+    GStreamerWorker& operator=(const GStreamerWorker&) = delete;
 
     enum class Side { Devices, Factories };
     enum class Result {
@@ -87,11 +99,15 @@ public:
     bool EndedByAListing() const { return m_fEndedByAListing; }
 
 private:
+    // In the worker: its copy of this object's serve function and table.
+    static void Serve(int fd, const void* pContext);
     void Route(Message& message);
     // The worker has ended (Ended) or missed its time (TimedOut, and it is
     // stopped).
     void NoMoreMessages(Worker::Result result);
 
+    ServeFn m_pfnServe;
+    ProviderTable m_providers;
     Worker m_worker;
     StuckScanner m_scanner;
     unsigned m_nWorker = 0;
@@ -107,33 +123,3 @@ private:
     };
     std::deque<Waiting> m_waiting[2];  // by side
 };
-
-// The run's GStreamer worker.
-GStreamerWorker& TheGStreamerWorker();
-
-// What the main process keeps of the GStreamer worker's run, one object of
-// each kind: the worker itself and each source's state (its answers, the
-// providers and filters it gave up on). Made at its first use, and made
-// afresh after StandInNewGStreamerRun; it outlives the run, as the worker
-// does.
-unsigned GStreamerRunNumber();
-template <class State>
-State& RunState()
-{
-    static State* s_pState = nullptr;
-    static unsigned s_nRun = 0;
-    if (s_pState == nullptr || s_nRun != GStreamerRunNumber()) {
-        delete s_pState;
-        s_pState = nullptr;
-        s_pState = new State;
-        s_nRun = GStreamerRunNumber();
-    }
-    return *s_pState;
-}
-
-// Tests: GStreamer's side as at the start of a run, its worker running
-// `pfnServe` (null: the program's own, RunGStreamerWorker in
-// worker/loader.h), so that a test may answer the sources with messages of
-// its choosing: the worker that runs is stopped, and what the sources kept of
-// it is forgotten.
-void StandInNewGStreamerRun(Worker::ServeFn pfnServe);

@@ -4,7 +4,7 @@
 #include "devenum/sources/gstreamer/worker/loader.h"
 #include "devenum/sources/gstreamer/worker/module/entry.h"
 
-void RunGStreamerWorker(int fd)
+void RunGStreamerWorker(int fd, const ProviderTable& providers)
 {
-    ServeGStreamer(fd);
+    ServeGStreamer(fd, providers);
 }

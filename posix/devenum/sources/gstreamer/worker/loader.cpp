@@ -64,7 +64,7 @@ struct Module : RunTimeLibrary {
 
 }  // namespace
 
-void RunGStreamerWorker(int fd)
+void RunGStreamerWorker(int fd, const ProviderTable& providers)
 {
     bool fMissing = false;
     Module module(ModulePath(fMissing));
@@ -72,5 +72,5 @@ void RunGStreamerWorker(int fd)
         WriteMessage(fd, EncodeFailed(fMissing));
         return;
     }
-    module.pfnServe(fd);
+    module.pfnServe(fd, &providers);
 }

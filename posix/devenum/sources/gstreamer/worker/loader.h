@@ -8,4 +8,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-void RunGStreamerWorker(int fd);
+#include "devenum/sources/gstreamer/providers.h"
+
+// Its probes read `providers`, the run's table.
+void RunGStreamerWorker(int fd, const ProviderTable& providers);

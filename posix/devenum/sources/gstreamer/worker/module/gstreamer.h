@@ -36,7 +36,7 @@ private:
 // (probe.cpp), each answer written as it comes, and {end} once all have
 // answered; the probe is under way when it returns, and the worker runs one
 // at a time.
-void StartProbe(const ProbeRequest& probe, Replies& replies);
+void StartProbe(const ProbeRequest& probe, const ProviderTable& providers, Replies& replies);
 // Listing the element factories that a filter names (listing.cpp).
 FactoriesListed ListRegistryFactories(const std::string& filter);
 

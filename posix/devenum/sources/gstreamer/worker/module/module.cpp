@@ -6,9 +6,10 @@
 
 extern "C" {
 
-__attribute__((visibility("default"))) void lsmedia_serve_gstreamer(int fd)
+__attribute__((visibility("default"))) void lsmedia_serve_gstreamer(int fd,
+                                                                    const ProviderTable* pProviders)
 {
-    ServeGStreamer(fd);
+    ServeGStreamer(fd, *pProviders);
 }
 
 }  // extern "C"

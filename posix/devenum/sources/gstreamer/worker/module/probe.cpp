@@ -89,9 +89,9 @@ std::string DeviceName(GstDevice* pDevice)
 // a thread of its own; the answers go to the main process as they come.
 class ProbeRun {
 public:
-    ProbeRun(Replies& replies, const std::vector<std::string>& classes,
-             const std::vector<std::string>& skip)
-        : m_replies(replies)
+    ProbeRun(Replies& replies, const ProviderTable& providers,
+             const std::vector<std::string>& classes, const std::vector<std::string>& skip)
+        : m_replies(replies), m_checks(providers)
     {
         FeatureList factories(
             gst_device_provider_factory_list_get_device_providers(GST_RANK_MARGINAL));
@@ -105,7 +105,7 @@ public:
             for (const std::string& klass : classes)
                 fServes = fServes || (szKlass != nullptr && ClassesHold(szKlass, klass));
             std::string name = gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(pFactory));
-            const ProviderRow* pRow = FindProviderRow(name);
+            const ProviderRow* pRow = providers.Find(name);
             if (!fServes || std::find(skip.begin(), skip.end(), name) != skip.end() ||
                 (pRow != nullptr && !m_checks.CanHaveDevices(*pRow)))
                 continue;
@@ -320,12 +320,12 @@ bool g_fProbing = false;
 
 }  // namespace
 
-void StartProbe(const ProbeRequest& probe, Replies& replies)
+void StartProbe(const ProbeRequest& probe, const ProviderTable& providers, Replies& replies)
 {
     std::unique_lock<std::mutex> lock(g_probeMutex);
     g_probeDone.wait(lock, [] { return !g_fProbing; });
     g_fProbing = true;
-    ProbeRun* pRun = new ProbeRun(replies, probe.classes, probe.skip);
+    ProbeRun* pRun = new ProbeRun(replies, providers, probe.classes, probe.skip);
     auto RunIt = [pRun] {
         pRun->Run();
         delete pRun;

@@ -52,11 +52,11 @@ SameServer ServerNow(const ProviderRow& row)
     return row.pfnSameServer != nullptr ? row.pfnSameServer() : SameServer::Unknown;
 }
 
-// The index of `row` in the table, or the table's size.
-size_t RowIndex(const ProviderRow& row)
+// The index of `row` in `providers`, or its count of rows.
+size_t RowIndex(const ProviderTable& providers, const ProviderRow& row)
 {
-    size_t cRows = 0;
-    const ProviderRow* pRows = ProviderRows(cRows);
+    size_t cRows = providers.cRows;
+    const ProviderRow* pRows = providers.pRows;
     std::less<const ProviderRow*> before;
     if (before(&row, pRows) || !before(&row, pRows + cRows))
         return cRows;
@@ -65,12 +65,12 @@ size_t RowIndex(const ProviderRow& row)
 
 // Whether the provider of row `i` may be probed, given what each row can
 // have: it can have devices, and no other row that can would hide it.
-bool MayBeProbed(size_t i, const std::vector<bool>& canHave)
+bool MayBeProbed(const ProviderTable& providers, size_t i, const std::vector<bool>& canHave)
 {
     if (!canHave[i])
         return false;
-    size_t cRows = 0;
-    const ProviderRow* pRows = ProviderRows(cRows);
+    size_t cRows = providers.cRows;
+    const ProviderRow* pRows = providers.pRows;
     for (size_t k = 0; k < cRows; k++) {
         const char* szHides = pRows[k].szWouldHide;
         if (szHides != nullptr && strcmp(szHides, pRows[i].szProvider) == 0 && canHave[k])
@@ -81,10 +81,10 @@ bool MayBeProbed(size_t i, const std::vector<bool>& canHave)
 
 // Whether the provider that row `i` repeats may be probed too, given what
 // each row can have: only then is it asked which server it reaches.
-bool RepeatedMayBeProbed(size_t i, const std::vector<bool>& canHave)
+bool RepeatedMayBeProbed(const ProviderTable& providers, size_t i, const std::vector<bool>& canHave)
 {
-    size_t cRows = 0;
-    const ProviderRow* pRows = ProviderRows(cRows);
+    size_t cRows = providers.cRows;
+    const ProviderRow* pRows = providers.pRows;
     const char* szRepeats = pRows[i].szRepeats;
     if (szRepeats == nullptr)
         return false;
@@ -97,12 +97,12 @@ bool RepeatedMayBeProbed(size_t i, const std::vector<bool>& canHave)
 
 }  // namespace
 
-void PreloadProviderLibraries()
+void PreloadProviderLibraries(const ProviderTable& providers)
 {
-    auto Preload = [] {
+    auto Preload = [providers] {
         EarlyLook& early = Early();
-        size_t cRows = 0;
-        const ProviderRow* pRows = ProviderRows(cRows);
+        size_t cRows = providers.cRows;
+        const ProviderRow* pRows = providers.pRows;
         std::vector<bool> canHave;
         try {
             for (size_t i = 0; i < cRows; i++)
@@ -118,13 +118,13 @@ void PreloadProviderLibraries()
         early.cv.notify_all();
         // The servers are asked beside the loading: libpulse's and
         // libpipewire's own lookups and handshakes take as long as loading.
-        auto AskServers = [canHave, pRows] {
+        auto AskServers = [canHave, providers] {
             EarlyLook& early = Early();
             std::vector<SameServer> same;
             try {
                 for (size_t i = 0; i < canHave.size(); i++) {
-                    same.push_back(canHave[i] && RepeatedMayBeProbed(i, canHave)
-                                       ? ServerNow(pRows[i])
+                    same.push_back(canHave[i] && RepeatedMayBeProbed(providers, i, canHave)
+                                       ? ServerNow(providers.pRows[i])
                                        : SameServer::Unknown);
                 }
             } catch (...) {
@@ -144,7 +144,7 @@ void PreloadProviderLibraries()
         try {
             for (size_t i = 0; i < canHave.size(); i++) {
                 const ProviderRow& row = pRows[i];
-                if (row.szLibraries == nullptr || !MayBeProbed(i, canHave))
+                if (row.szLibraries == nullptr || !MayBeProbed(providers, i, canHave))
                     continue;
                 std::istringstream names(row.szLibraries);
                 std::string name;
@@ -163,7 +163,7 @@ void PreloadProviderLibraries()
     }
 }
 
-RowChecks::RowChecks()
+RowChecks::RowChecks(const ProviderTable& providers) : m_providers(providers)
 {
     EarlyLook& early = Early();
     std::unique_lock<std::mutex> lock(early.mutex);
@@ -177,7 +177,7 @@ RowChecks::RowChecks()
 
 bool RowChecks::CanHaveDevices(const ProviderRow& row) const
 {
-    size_t i = RowIndex(row);
+    size_t i = RowIndex(m_providers, row);
     if (i < m_canHave.size())
         return m_canHave[i];
     return CanHaveDevicesNow(row);
@@ -185,7 +185,7 @@ bool RowChecks::CanHaveDevices(const ProviderRow& row) const
 
 SameServer RowChecks::ServerOf(const ProviderRow& row) const
 {
-    size_t i = RowIndex(row);
+    size_t i = RowIndex(m_providers, row);
     if (m_fEarly && i < m_canHave.size() && m_canHave[i]) {
         // What the thread heard, once it has heard it: it asked as the
         // worker started, so by now it has heard or its time is over. A
@@ -205,7 +205,7 @@ SameServer RowChecks::ServerOf(const ProviderRow& row) const
 
 bool RowChecks::ServerKnown(const ProviderRow& row, SameServer& server) const
 {
-    size_t i = RowIndex(row);
+    size_t i = RowIndex(m_providers, row);
     if (!m_fEarly || i >= m_canHave.size() || !m_canHave[i])
         return false;
     EarlyLook& early = Early();

@@ -15,11 +15,11 @@
 #include <new>
 #include <string>
 
-void ServeGStreamer(int fd)
+void ServeGStreamer(int fd, const ProviderTable& providers)
 {
     // Loading the providers' plugins costs more than reading the registry:
     // their heaviest libraries load meanwhile.
-    PreloadProviderLibraries();
+    PreloadProviderLibraries(providers);
     if (FAILED(EnsureGStreamer())) {
         WriteMessage(fd, EncodeFailed(false));
         return;
@@ -55,7 +55,7 @@ void ServeGStreamer(int fd)
                 if (!pReplies->Write(answer))
                     return;
             } else if (DecodeProbe(request, probe)) {
-                StartProbe(probe, *pReplies);
+                StartProbe(probe, providers, *pReplies);
             } else {
                 return;  // not a request of this protocol
             }
