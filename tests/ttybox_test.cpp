@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 
@@ -43,37 +44,50 @@ const std::string kBottom = "+-----------------------+";
 const std::string kLeaveScreen = "\x1b[?1049l";
 const std::string kShowCursor = "\x1b[?25h";
 
-// The state letter of a process (/proc/PID/stat), or 0 once it has gone.
-char StateOf(pid_t pid)
+// The fields of /proc/PID/stat after the process's name (which may hold
+// anything), from its state on; empty once it has gone.
+std::string StatAfterName(pid_t pid)
 {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     size_t i0 = stat.rfind(')');
-    return i0 != std::string::npos && i0 + 2 < stat.size() ? stat[i0 + 2] : '\0';
+    return i0 != std::string::npos && i0 + 2 < stat.size() ? stat.substr(i0 + 2) : std::string();
+}
+
+// The state letter of a process (/proc/PID/stat), or 0 once it has gone.
+char StateOf(pid_t pid)
+{
+    std::string fields = StatAfterName(pid);
+    return fields.empty() ? '\0' : fields[0];
+}
+
+// Until `fDone` says so, asked every 20 ms; false after `cTries` asks.
+bool WaitUntil(const std::function<bool()>& fDone, int cTries)
+{
+    for (int i = 0; i < cTries; i++) {
+        if (fDone())
+            return true;
+        usleep(20 * 1000);
+    }
+    return false;
 }
 
 // Until the process's state is `state`; false after ten seconds.
 bool WaitForState(pid_t pid, char state)
 {
-    for (int i = 0; i < 500; i++) {
-        if (StateOf(pid) == state)
-            return true;
-        usleep(20 * 1000);
-    }
-    return false;
+    return WaitUntil([&] { return StateOf(pid) == state; }, 500);
 }
 
 // Until the process `pid` (not a child of the test's) has ended; false
 // after twenty seconds.
 bool WaitForEnd(pid_t pid)
 {
-    for (int i = 0; i < 1000; i++) {
-        char state = StateOf(pid);
-        if (state == '\0' || state == 'Z')
-            return true;
-        usleep(20 * 1000);
-    }
-    return false;
+    return WaitUntil(
+        [&] {
+            char state = StateOf(pid);
+            return state == '\0' || state == 'Z';
+        },
+        1000);
 }
 
 // How many bytes the process has read so far (/proc/PID/io).
@@ -1033,12 +1047,7 @@ class HangUp : public ::testing::TestWithParam<HangUpCase> {};
 // terminal, -1 once it has gone.
 long TerminalOf(pid_t pid)
 {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    size_t i0 = stat.rfind(')');
-    if (i0 == std::string::npos)
-        return -1;
-    std::istringstream fields(stat.substr(i0 + 1));
+    std::istringstream fields(StatAfterName(pid));
     std::string state;
     long ppid = 0, pgrp = 0, session = 0, tty = -1;
     fields >> state >> ppid >> pgrp >> session >> tty;
@@ -1127,9 +1136,8 @@ TEST_P(HangUp, EndsTheBoxesNotTheRun)
     } else {
         // GStreamer's start held, no box yet.
         struct stat st;
-        for (int i = 0; i < 3000 && stat((gate + ".held").c_str(), &st) != 0; i++)
-            usleep(20 * 1000);
-        ASSERT_EQ(stat((gate + ".held").c_str(), &st), 0) << pTmux->Screen();
+        ASSERT_TRUE(WaitUntil([&] { return stat((gate + ".held").c_str(), &st) == 0; }, 3000))
+            << pTmux->Screen();
         EXPECT_EQ(pTmux->Screen().find("[ OK ]"), std::string::npos) << pTmux->Screen();
         std::string softLimit;
         if (c.fNoDescriptorLeft) {
@@ -1155,15 +1163,11 @@ TEST_P(HangUp, EndsTheBoxesNotTheRun)
         // leader once the terminal is no longer the session's, the shell's
         // to its jobs before it ends. Only then does the run go on.
         if (c.typed.empty()) {
-            for (int i = 0; i < 1000 && TerminalOf(pid) != 0; i++)
-                usleep(20 * 1000);
-            ASSERT_EQ(TerminalOf(pid), 0);
+            ASSERT_TRUE(WaitUntil([&] { return TerminalOf(pid) == 0; }, 1000));
             if (c.fNoDescriptorLeft) {
                 // Once its handler has taken the SIGHUP, the run gets its
                 // descriptors back for what it still has to do.
-                for (int i = 0; i < 1000 && SignalPending(pid, SIGHUP); i++)
-                    usleep(20 * 1000);
-                ASSERT_FALSE(SignalPending(pid, SIGHUP));
+                ASSERT_TRUE(WaitUntil([&] { return !SignalPending(pid, SIGHUP); }, 1000));
                 ASSERT_EQ(RunDetached({"prlimit", "--pid", std::to_string(pid),
                                        "--nofile=" + softLimit + ":"})
                               .nExit,
@@ -1178,8 +1182,7 @@ TEST_P(HangUp, EndsTheBoxesNotTheRun)
         ASSERT_TRUE(WaitForEnd(pid));
     } else {
         struct stat st;
-        for (int i = 0; i < 3000 && stat(status.c_str(), &st) != 0; i++)
-            usleep(20 * 1000);
+        WaitUntil([&] { return stat(status.c_str(), &st) == 0; }, 3000);
         EXPECT_EQ(ReadFile(status), "0\n");
     }
     // As a run without a terminal lists it (after the held run, which has

@@ -17,11 +17,11 @@ namespace {
 
 // A message beyond these bounds is no message (the stream is out of step,
 // garbage, or a library of the worker's writing to its socket) and ends the
-// worker, as soon as its counts say so and before its
-// bytes are read: a message has a few fields for each name it carries (tens
-// of thousands at most), far below 1 Mi fields, and all of them, a plugin's
-// longest name included, far below 64 MiB. So what the main process holds
-// of a worker's words stays bounded, whatever the worker writes.
+// worker, as soon as its counts say so and before its bytes are read: a
+// message has a few fields for each name it carries (tens of thousands at
+// most), far below 1 Mi fields, and all of them, a plugin's longest name
+// included, far below 64 MiB. So what the main process holds of a worker's
+// words stays bounded, whatever the worker writes.
 const size_t kMaxMessageBytes = 64u << 20;
 const size_t kMaxFields = 1u << 20;
 
