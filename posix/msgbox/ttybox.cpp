@@ -1,7 +1,7 @@
 // The message box on the controlling terminal: it fits whatever size the
 // terminal has, is drawn again when the terminal is resized or the job
 // continues after a stop, and leaves the screen and the terminal as they
-// were (ttysession.cpp).
+// were (ttysession.cpp, ttydrawing.cpp).
 // SPDX-License-Identifier: MIT
 #include "ttybox.h"
 
@@ -16,6 +16,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "ttydrawing.h"
 #include "ttylayout.h"
 #include "ttysession.h"
 
@@ -94,6 +95,7 @@ int ShowTerminalBox(const wchar_t* szText, const wchar_t* szCaption)
     TerminalSession session;
     if (!session.Opened())
         return 0;  // no controlling terminal: nobody to show it to
+    BoxDrawing drawing(session);
     bool fDraw = true;
     for (;;) {
         switch (session.WaitForForeground()) {
@@ -107,13 +109,13 @@ int ShowTerminalBox(const wchar_t* szText, const wchar_t* szCaption)
         }
         if (fDraw) {
             fDraw = false;
-            if (!session.Take())
+            if (!session.SetUpForTheBox())
                 return 0;
             int cColumns, cRows;
             TerminalSize(session.Fd(), cColumns, cRows);
             BoxLayout layout =
-                LayOutTerminalBox(szText, szCaption, cColumns, session.Rows(cRows), BoxCodeset());
-            if (!session.Draw(layout.lines, layout.cxWidest, cColumns, cRows))
+                LayOutTerminalBox(szText, szCaption, cColumns, drawing.Rows(cRows), BoxCodeset());
+            if (!drawing.Draw(layout.lines, layout.cxWidest, cColumns, cRows))
                 return 0;
         }
         struct pollfd rgpfd[2] = {{session.Fd(), POLLIN, 0}, {session.WakeFd(), POLLIN, 0}};

@@ -2,34 +2,27 @@
 //
 // What the signal handlers must put back lives in the variables below, and
 // only the code here changes them, each change made with those signals held
-// off so that a handler never finds a change half made. The box is drawn in
-// the lines below the cursor and taken out from there (the cursor put back
-// where it was, so that the next output goes on from the same place): on
-// the alternate screen that is a blank screen; where the terminal has none,
-// or ignores it (GNU screen's "altscreen off", tmux's "alternate-screen
-// off"), it is the user's screen, whose lines below the cursor make room
-// for the box and come back once it is gone. Where another program may be
-// writing to the terminal (a pipeline's reader), the box is plain lines.
+// off so that a handler never finds a change half made. The box drawn on
+// the terminal (ttydrawing.cpp) is among them: the drawing tells the
+// session what it drew and what erases it.
 // SPDX-License-Identifier: MIT
 #include "ttysession.h"
 
 #include "terminfo.h"
 #include "ttyreaders.h"
 #include "base/hangup.h"
-#include "base/worker.h"
 #include "base/writeall.h"
 
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -48,9 +41,6 @@ const int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS};
 // Signal numbers run from 1 to SIGRTMAX (64 on Linux): the tables indexed by
 // them hold NSIG entries.
 const int kMaxSignal = NSIG;
-
-// How long the terminal has to say where its cursor is.
-const double kAnswerSeconds = 1.0;
 
 // What the handlers need, changed only with the handled signals held off.
 volatile sig_atomic_t g_fRaw = 0;          // the box's settings are applied
@@ -186,18 +176,6 @@ void PutBack()
     g_fRaw = 0;
 }
 
-// Holds off the handled signals for as long as it lives.
-class HeldSignals {
-public:
-    HeldSignals() { sigprocmask(SIG_BLOCK, &g_setHandled, &m_setOld); }
-    ~HeldSignals() { sigprocmask(SIG_SETMASK, &m_setOld, nullptr); }
-    HeldSignals(const HeldSignals&) = delete;
-    HeldSignals& operator=(const HeldSignals&) = delete;
-
-private:
-    sigset_t m_setOld;
-};
-
 void Wake()
 {
     g_cWakes = g_cWakes + 1;
@@ -308,6 +286,16 @@ void CopyString(char (&sz)[N], const std::string& s)
 
 }  // namespace
 
+HeldSignals::HeldSignals(const TerminalSession&)
+{
+    sigprocmask(SIG_BLOCK, &g_setHandled, &m_setOld);
+}
+
+HeldSignals::~HeldSignals()
+{
+    sigprocmask(SIG_SETMASK, &m_setOld, nullptr);
+}
+
 TerminalSession::TerminalSession()
 {
     int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -375,7 +363,7 @@ TerminalSession::~TerminalSession()
     if (m_fdTty < 0)
         return;
     {
-        HeldSignals held;
+        HeldSignals held(*this);
         PutBack();
         // Once the terminal has gone, the SIGHUP still to come (an
         // interactive shell passes it on when it gets to it) is ignored for
@@ -439,9 +427,9 @@ TerminalSession::Turn TerminalSession::WaitForForeground()
     return turn;
 }
 
-bool TerminalSession::Take()
+bool TerminalSession::SetUpForTheBox()
 {
-    HeldSignals held;
+    HeldSignals held(*this);
     int nWhen = TCSANOW;
     if (TakenByAnother()) {
         // Another program set the terminal up for itself while the box was
@@ -492,174 +480,45 @@ bool TerminalSession::Take()
     return true;
 }
 
-bool TerminalSession::AskCursor(int& row, int& col)
+bool TerminalSession::OnAScreenOfItsOwn() const
 {
-    const std::string& ask = m_pCaps->askCursor;
-    if (!WriteAll(m_fdTty, ask.data(), ask.size()))
-        return false;
-    // The answer is "\E[row;colR", counted from 1; keys typed meanwhile are
-    // dropped. A terminal that does not answer within a second never will
-    // (over a slow ssh link an answer can take most of that).
-    std::string got;
-    const double tDeadline = MonotonicSeconds() + kAnswerSeconds;
-    for (;;) {
-        int cMillisLeft = static_cast<int>((tDeadline - MonotonicSeconds()) * 1000);
-        struct pollfd pfd = {m_fdTty, POLLIN, 0};
-        if (cMillisLeft <= 0 || poll(&pfd, 1, cMillisLeft) <= 0)
-            return false;
-        char rgb[64];
-        ssize_t cb = read(m_fdTty, rgb, sizeof(rgb));
-        if (cb <= 0)
-            return false;
-        got.append(rgb, static_cast<size_t>(cb));
-        size_t iEnd = got.find('R');
-        while (iEnd != std::string::npos) {
-            size_t iStart = got.rfind("\x1b[", iEnd);
-            int nRow = 0;
-            int nCol = 0;
-            char chEnd = 0;
-            if (iStart != std::string::npos &&
-                sscanf(got.c_str() + iStart, "\x1b[%d;%d%c", &nRow, &nCol, &chEnd) == 3 &&
-                chEnd == 'R' && nRow >= 1 && nCol >= 1) {
-                row = nRow - 1;
-                col = nCol - 1;
-                return true;
-            }
-            iEnd = got.find('R', iEnd + 1);
-        }
-        if (got.size() > 256)
-            got.erase(0, got.size() - 32);
-    }
+    return g_fScreen != 0;
 }
 
-int TerminalSession::Rows(int cRows) const
+bool TerminalSession::BoxDrawn() const
 {
-    if (!m_pCaps->fInPlace)
-        return 1 << 20;  // plain lines: as many as it takes
-    // The line the cursor is on stays on the screen, above the box.
-    return std::max(1, cRows - 1);
+    return g_fDrawn != 0;
 }
 
-bool TerminalSession::Draw(const std::vector<std::string>& lines, int cxWidest, int cColumns,
-                           int cRows)
+bool TerminalSession::BoxOverwritten() const
 {
-    HeldSignals held;
-    if (!m_pCaps->fInPlace) {
-        // Plain lines, once, that stay where they are: a terminal that
-        // cannot move its cursor gets no control sequence, and what another
-        // program writes beside them only comes before or after them.
-        if (g_fPrinted)
-            return true;
-        std::string out;
-        for (const std::string& line : lines)
-            out += line + "\r\n";
-        g_fPrinted = 1;
-        return WriteAll(m_fdTty, out.data(), out.size());
-    }
-    const TerminalCapabilities& caps = *m_pCaps;
-    const int cLines = static_cast<int>(lines.size());
-    const std::string margin(static_cast<size_t>(std::max(0, (cColumns - cxWidest) / 2)), ' ');
-    if (g_fScreen && caps.fScreenSavesCursor) {
-        // A screen of the box's own, which leaving puts the user's cursor
-        // back: the box from its top left corner, no cursor saved.
-        const std::string erase = caps.home + caps.clearBelow;
-        std::string out = erase;
-        for (int i = 0; i < cLines; i++)
-            out += (i > 0 ? "\r\n" : "") + margin + lines[static_cast<size_t>(i)];
-        CopyString(g_szErase, erase);
-        g_fDrawn = 1;
-        g_fOverwritten = 0;
-        return WriteAll(m_fdTty, out.data(), out.size());
-    }
-    std::string out = g_fDrawn ? TakeOut(cColumns, cRows) : std::string();
-    g_fOverwritten = 0;
-    m_cColumnsDrawn = cColumns;
-    m_cRowsDrawn = cRows;
-    // A terminal of one row has the box on the cursor's line itself.
-    const bool fBelow = cRows >= 2;
-    int row = 0;
-    int col = 0;
-    if (fBelow && caps.fInserts && !m_fNoAnswer) {
-        // Where the cursor is now, with the box that was drawn taken out.
-        if (g_fDrawn && !WriteAll(m_fdTty, out.data(), out.size()))
-            return false;
-        out.clear();
-        g_fDrawn = 0;
-        m_fNoAnswer = !AskCursor(row, col);
-    }
-    if (fBelow && caps.fInserts && !m_fNoAnswer) {
-        // The lines below the cursor are pushed down to make room for the
-        // box, and pulled back up once it is gone. So that none of them is
-        // pushed off the bottom, the screen first scrolls up as many lines
-        // as the box has (those above the cursor going into the history),
-        // or as there are above the cursor.
-        const int cScrolled = std::min(cLines, row);
-        const int rowCursor = row - cScrolled;
-        out += caps.At(cRows - 1, 0) + std::string(static_cast<size_t>(cScrolled), '\n') +
-               caps.At(rowCursor + 1, 0) + caps.Insert(cLines);
-        for (int i = 0; i < cLines; i++)
-            out += caps.At(rowCursor + 1 + i, 0) + margin + lines[static_cast<size_t>(i)];
-        out += caps.At(rowCursor, col);
-        CopyString(g_szErase,
-                   caps.At(rowCursor + 1, 0) + caps.Delete(cLines) + caps.At(rowCursor, col));
-        m_rowAnchor = rowCursor;
-        m_colAnchor = col;
-        g_fDrawn = 1;
-        return WriteAll(m_fdTty, out.data(), out.size());
-    }
-    // Room below the cursor (the screen scrolls up if it is near the
-    // bottom), then back up to where it was, saved there; the box, line by
-    // line below it; the cursor back where it was.
-    std::string erase;
-    if (fBelow) {
-        out += std::string(static_cast<size_t>(cLines), '\n') + caps.Up(cLines);
-        erase = caps.restoreCursor + "\n\r" + caps.clearBelow + caps.restoreCursor;
-    } else {
-        erase = caps.restoreCursor + "\r" + caps.clearBelow + caps.restoreCursor;
-    }
-    out += caps.saveCursor;
-    for (int i = 0; i < cLines; i++) {
-        out += (fBelow || i > 0) ? "\n\r" : "\r";
-        out += margin + lines[static_cast<size_t>(i)];
-    }
-    out += caps.restoreCursor;
-    CopyString(g_szErase, erase);
-    m_rowAnchor = -1;
-    g_fDrawn = 1;
-    return WriteAll(m_fdTty, out.data(), out.size());
+    return g_fOverwritten != 0;
 }
 
-std::string TerminalSession::TakeOut(int cColumns, int cRows)
+bool TerminalSession::BoxPrinted() const
 {
-    // The same on the alternate screen as on the user's: a terminal may
-    // ignore the switch (GNU screen's "altscreen off").
-    const TerminalCapabilities& caps = *m_pCaps;
-    const bool fAsks = !caps.askCursor.empty() && !caps.cup.empty() && !m_fNoAnswer;
-    if (cColumns != m_cColumnsDrawn || cRows != m_cRowsDrawn) {
-        // Resized: the terminal has kept the cursor on the user's line, and
-        // has moved the box below it, wrapped its lines anew or cut it off
-        // at the bottom; the lines that were drawn at fixed rows are not
-        // where they were. Everything below the cursor's line goes.
-        int row = 0;
-        int col = 0;
-        if (!fAsks)
-            return g_szErase;
-        if (!AskCursor(row, col)) {
-            m_fNoAnswer = true;
-            return g_szErase;
-        }
-        return (row + 1 < cRows ? caps.At(row + 1, 0) + caps.clearBelow : std::string()) +
-               caps.At(row, col);
-    }
-    if (g_fOverwritten) {
-        // Continued after a stop that the box did not see (SIGSTOP): the
-        // shell wrote its lines from the user's cursor on, over the box.
-        // All of that goes, the cursor back where it was, as if the stop
-        // had not been. (Lines that reached the bottom scrolled the screen
-        // under them: what scrolled above the cursor's place stays.)
-        if (m_rowAnchor >= 0)
-            return caps.At(m_rowAnchor, m_colAnchor) + caps.clearBelow;
-        return caps.restoreCursor + caps.clearBelow;
-    }
+    return g_fPrinted != 0;
+}
+
+const char* TerminalSession::Erasure() const
+{
     return g_szErase;
+}
+
+void TerminalSession::NoteBoxDrawn(const std::string& erase)
+{
+    CopyString(g_szErase, erase);
+    g_fDrawn = 1;
+    g_fOverwritten = 0;
+}
+
+void TerminalSession::NoteBoxErased()
+{
+    g_fDrawn = 0;
+    g_fOverwritten = 0;
+}
+
+void TerminalSession::NoteBoxPrinted()
+{
+    g_fPrinted = 1;
 }

@@ -1,13 +1,15 @@
 // The controlling terminal while a box is up, owned by one object: its
-// settings, the alternate screen, the cursor, the box drawn on it, and the
-// signal handlers that put all of it back. Every way out (the box closed, an
-// exception, a signal that ends or stops the process) gives the terminal
-// back exactly as it was, through the same code.
+// settings, the alternate screen, the cursor hidden, what erases the box
+// drawn on it (ttydrawing.h), and the signal handlers that put all of it
+// back. Every way out (the box closed, an exception, a signal that ends or
+// stops the process) gives the terminal back exactly as it was, through the
+// same code.
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <signal.h>
+
 #include <string>
-#include <vector>
 
 struct TerminalCapabilities;
 
@@ -44,40 +46,44 @@ public:
     };
     Turn WaitForForeground();
 
-    // Takes the terminal for the box, or takes it again after a stop: keys
-    // one by one without echo and without flow control, the alternate
-    // screen where there is one and no other program holds the terminal,
-    // the cursor hidden. Keys typed before the box first shows are dropped.
-    // False when the terminal refuses (it has gone).
-    bool Take();
+    // Sets the terminal up for the box, or again after a stop: keys one by
+    // one without echo and without flow control, the alternate screen where
+    // there is one and no other program holds the terminal, the cursor
+    // hidden. Keys typed before the box first shows are dropped. False when
+    // the terminal refuses (it has gone).
+    bool SetUpForTheBox();
 
-    // The box drawn, in place of what was drawn before: `lines` are at most
-    // Rows(cRows) lines of at most `cxWidest` columns, for a terminal of
-    // `cColumns` by `cRows`. False when the terminal takes no more (it has
-    // hung up).
-    bool Draw(const std::vector<std::string>& lines, int cxWidest, int cColumns, int cRows);
-    // How many rows the box may take on a terminal of `cRows`.
-    int Rows(int cRows) const;
+    const TerminalCapabilities& Capabilities() const { return *m_pCaps; }
+    // Whether the box is on the alternate screen, a screen of its own.
+    bool OnAScreenOfItsOwn() const;
+
+    // What the handlers know of the box on the terminal, which they erase
+    // on every way out; the drawing tells each change, with the signals
+    // held off (HeldSignals).
+    bool BoxDrawn() const;        // drawn in place, to be erased by Erasure()
+    bool BoxOverwritten() const;  // continued after a stop that left it up
+    bool BoxPrinted() const;      // printed as plain lines since the last stop
+    const char* Erasure() const;
+    void NoteBoxDrawn(const std::string& erase);
+    void NoteBoxErased();
+    void NoteBoxPrinted();
 
 private:
-    // Where the terminal's cursor is, counted from 0; false when the
-    // terminal does not say.
-    bool AskCursor(int& row, int& col);
-    // What takes out the box drawn before, for a terminal now of `cColumns`
-    // by `cRows`: as it was drawn, unless the terminal was resized or the
-    // shell wrote over it during a stop meanwhile.
-    std::string TakeOut(int cColumns, int cRows);
-
     int m_fdTty = -1;
-    bool m_fNoAnswer = false;  // the terminal did not say where its cursor was
     int m_rgfdWake[2] = {-1, -1};
     int m_cWakes = 0;
-    // The size the box was last drawn for, and where the cursor was left
-    // (the user's own place) when the box was drawn by rows (-1: saved in
-    // the terminal instead).
-    int m_cColumnsDrawn = 0;
-    int m_cRowsDrawn = 0;
-    int m_rowAnchor = -1;
-    int m_colAnchor = 0;
     const TerminalCapabilities* m_pCaps = nullptr;
+};
+
+// Holds off the signals whose handlers put the session's terminal back,
+// for as long as it lives.
+class HeldSignals {
+public:
+    explicit HeldSignals(const TerminalSession& session);
+    ~HeldSignals();
+    HeldSignals(const HeldSignals&) = delete;
+    HeldSignals& operator=(const HeldSignals&) = delete;
+
+private:
+    sigset_t m_setOld;
 };
