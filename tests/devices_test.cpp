@@ -797,9 +797,9 @@ bool Has(const Names& names, const wchar_t* szName)
 }
 
 // GStreamer keeps one provider object for the process, and its hidden list
-// only grows: what a provider hid in one look at the machine hides nothing
-// in the next, after a box, once the provider no longer hides it.
-TEST_F(Devices, AProviderHidesOnlyWhatItHidesInThisLook)
+// only grows: what a provider hid before a box hides nothing after it, once
+// the provider no longer hides it.
+TEST_F(Devices, AProviderHidesOnlyWhatItHidesNow)
 {
     ASSERT_EQ(EnsureGStreamer(), S_OK);
     RegisterProviders({"lsmtesthider", "lsmtesthidden"});
@@ -812,7 +812,7 @@ TEST_F(Devices, AProviderHidesOnlyWhatItHidesInThisLook)
     EXPECT_FALSE(Has(first, L"lsmedia Hidden Speaker"));
 
     files.Write("lsmtesthider", "device lsmedia Hider Speaker|1\n");
-    NoteUserWait();  // the same worker, in a new look
+    NoteUserWait();  // the same worker, after a box
     Names second = List(CLSID_AudioRendererCategory);
     EXPECT_TRUE(Has(second, L"lsmedia Hider Speaker"));
     EXPECT_TRUE(Has(second, L"lsmedia Hidden Speaker"));
@@ -820,10 +820,10 @@ TEST_F(Devices, AProviderHidesOnlyWhatItHidesInThisLook)
 
 // The same in one worker: a provider object that GStreamer hands back with
 // the hidden list of its last probe kept. The hidden provider is not loaded
-// in the first look (so its answer in the second lacks nothing, and no fresh
+// before the box (so its answer after it lacks nothing, and no fresh
 // worker is asked), and its device shows in the second, once nothing hides
 // it.
-TEST_F(Devices, AProviderHidesNothingOfItsLastLookInTheSameWorker)
+TEST_F(Devices, AProviderHidesNothingItHidBeforeTheBoxInTheSameWorker)
 {
     ASSERT_EQ(EnsureGStreamer(), S_OK);
     RegisterProviders({"lsmtestkepthider", "lsmtestkepthidden"});
@@ -836,14 +836,14 @@ TEST_F(Devices, AProviderHidesNothingOfItsLastLookInTheSameWorker)
     EXPECT_TRUE(Has(first, L"lsmedia Kept Hider Speaker"));
     EXPECT_FALSE(Has(first, L"lsmedia Kept Hidden Speaker"));
 
-    NoteUserWait();  // a new look
+    NoteUserWait();  // a box
     Names second = List(CLSID_AudioRendererCategory);
     EXPECT_TRUE(Has(second, L"lsmedia Kept Hider Speaker"));
     EXPECT_TRUE(Has(second, L"lsmedia Kept Hidden Speaker"));
     std::string workers = files.Workers("lsmtestkepthider");
     ASSERT_EQ(std::count(workers.begin(), workers.end(), '\n'), 2) << workers;
     EXPECT_EQ(workers.substr(0, workers.find('\n') + 1), workers.substr(workers.find('\n') + 1))
-        << "both looks in one worker";
+        << "before and after the box in one worker";
 }
 
 // A provider of higher rank that answers after the lower one's patience is
@@ -866,8 +866,8 @@ TEST_F(Devices, AHiddenListThatComesAfterThePatienceStillHides)
 }
 
 // A provider that answers slowly, beside one that never does: the one that
-// never answered costs the category it serves a box, in this look and the
-// next, and is not asked again; the slow one, which answered, is listed, and
+// never answered costs the category it serves a box, before the box and
+// after it, and is not asked again; the slow one, which answered, is listed, and
 // asked again after the box.
 TEST_F(Devices, OnlyAProviderThatDidNotAnswerIsLeftOutAfterABox)
 {
@@ -877,9 +877,9 @@ TEST_F(Devices, OnlyAProviderThatDidNotAnswerIsLeftOutAfterABox)
     files.Write("lsmtestslow", "sleep 3\ndevice lsmedia Slow Speaker|1\n");
     files.Write("lsmtesthungsource", "hang\n");
     StandInUserWaited();
-    for (int iLook = 0; iLook < 2; iLook++) {
-        SCOPED_TRACE(iLook == 0 ? "first look" : "after a box");
-        if (iLook > 0)
+    for (int iRound = 0; iRound < 2; iRound++) {
+        SCOPED_TRACE(iRound == 0 ? "before any box" : "after a box");
+        if (iRound > 0)
             NoteUserWait();
         HRESULT hr = S_OK;
         List(CLSID_AudioInputDeviceCategory, &hr);
@@ -891,11 +891,11 @@ TEST_F(Devices, OnlyAProviderThatDidNotAnswerIsLeftOutAfterABox)
 }
 
 // A provider that stops working while it probes, or whose answer lacks a
-// device it reported in the last look, is asked once more in a fresh worker
+// device it reported before the box, is asked once more in a fresh worker
 // before its category goes without it; one that keeps stopping gets the box.
 // `szProvider` is what the provider's file says; `hr`, whether its second
-// device is listed and its probes in the two looks are what the look after
-// the box gives.
+// device is listed and its probes before and after the box are what the
+// listing after the box gives.
 void ExpectASecondAsk(const char* szProvider, HRESULT hr, bool fListed, bool fSecond,
                       size_t cProbes, const std::function<Names(HRESULT*)>& listRenderers)
 {
@@ -906,7 +906,7 @@ void ExpectASecondAsk(const char* szProvider, HRESULT hr, bool fListed, bool fSe
     HRESULT hrFirst = S_FALSE;
     EXPECT_TRUE(Has(listRenderers(&hrFirst), L"lsmedia Steady Speaker"));
     EXPECT_EQ(hrFirst, S_OK);
-    NoteUserWait();  // a box: the next look asks again
+    NoteUserWait();  // a box: the next listing asks again
     HRESULT hrLater = S_FALSE;
     Names later = listRenderers(&hrLater);
     EXPECT_EQ(hrLater, hr);
@@ -930,7 +930,7 @@ TEST_F(Devices, AProviderThatKeepsStoppingIsABoxAfterTheSecondAsk)
                      [this](HRESULT* phr) { return List(CLSID_AudioRendererCategory, phr); });
 }
 
-TEST_F(Devices, AnAnswerThatLacksADeviceOfTheLastLookIsAskedOnceMore)
+TEST_F(Devices, AnAnswerThatLacksADeviceListedBeforeTheBoxIsAskedOnceMore)
 {
     ASSERT_EQ(EnsureGStreamer(), S_OK);
     ExpectASecondAsk(
@@ -966,9 +966,9 @@ TEST_F(Devices, AProviderOnTheServerOfOneThatHungIsNotAskedAfterTheBox)
     NewRun(setup);
     g_sameServer = SameServer::Yes;
     StandInUserWaited();
-    for (int iLook = 0; iLook < 2; iLook++) {
-        SCOPED_TRACE(iLook == 0 ? "first look" : "after a box");
-        if (iLook > 0)
+    for (int iRound = 0; iRound < 2; iRound++) {
+        SCOPED_TRACE(iRound == 0 ? "before any box" : "after a box");
+        if (iRound > 0)
             NoteUserWait();
         HRESULT hr = S_OK;
         EXPECT_TRUE(List(CLSID_AudioRendererCategory, &hr).empty());

@@ -1574,7 +1574,7 @@ size_t LiveChildren(pid_t pid)
 
 // The factory worker, told that it has been asked for every filter, ends
 // once it has answered: while the boxes wait, only the device worker (for the
-// categories' next look) is left.
+// categories' listing after the box) is left.
 TEST(Lsmedia, WhileABoxWaitsOnlyTheGStreamerWorkerIsLeft)
 {
     PluginFolder runtime;

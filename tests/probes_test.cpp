@@ -39,8 +39,9 @@ const Message kHang = {"(hang)"};
 // it has said that GStreamer cannot start.
 const Message kExit = {"(exit)"};
 
-// What one look lists: the audio inputs and the audio renderers.
-struct Look {
+// What one round lists, before the first box or after one: the audio inputs
+// and the audio renderers.
+struct Round {
     HRESULT hrInputs;
     Names inputs;
     HRESULT hrRenderers;
@@ -53,7 +54,7 @@ struct ProbeCase {
     const ProviderRow* pRow;     // the provider table's one row, or null
     Script greeting;             // what each worker says as it starts
     std::vector<Script> probes;  // the answers to the probes asked, the first first
-    std::vector<Look> looks;     // a box between two
+    std::vector<Round> rounds;   // a box between two
     // The probes asked, each by the providers it was told to skip.
     std::vector<std::string> skipped;
 };
@@ -148,8 +149,8 @@ const ProbeCase kCases[] = {
        S_OK,
        {L"First Speaker", L"First Headphones", L"Second Headset", L"Third Speaker"}}},
      {""}},
-    {"AProviderHidesAnotherInTheLookItSaysSo",
-     "a provider hides another in the look it says so, whenever it answers",
+    {"AProviderHidesAnotherOnlyWhileItSaysSo",
+     "a provider hides another only in the rounds it says so, whenever it answers",
      nullptr,
      kReady,
      {{Start("hider", "Audio/Sink"), Start("hidden", "Audio/Sink"),
@@ -175,7 +176,7 @@ const ProbeCase kCases[] = {
       {S_FALSE, {}, S_OK, {L"Original Speaker", L"Original Again", L"Copy Only"}}},
      {"", ""}},
     {"AProviderThatSaysItCouldNotAnswerCostsItsBox",
-     "a provider that says it could not answer costs its classes the box it says, in every look",
+     "a provider that says it could not answer costs its classes the box it says, in every round",
      &kCopyRow,
      kReady,
      {{Start("original", "Audio/Sink"), Start("copy", "Audio/Source"),
@@ -214,8 +215,8 @@ const ProbeCase kCases[] = {
      {{kCrash}, {Start("speaker", "Audio/Sink"), Done("speaker", {Sink("Speaker")}), EncodeEnd()}},
      {{S_FALSE, {}, S_OK, {L"Speaker"}}},
      {"", ""}},
-    {"AnAnswerThatLacksADeviceOfTheLastLookIsAskedOnceMore",
-     "an answer that lacks a device of the last look is asked once more",
+    {"AnAnswerThatLacksADeviceListedBeforeTheBoxIsAskedOnceMore",
+     "an answer that lacks a device listed before the box is asked once more",
      nullptr,
      kReady,
      {{Start("churning", "Audio/Sink"), Done("churning", {Sink("Speaker"), Sink("Headphones")}),
@@ -303,16 +304,16 @@ TEST_P(ScriptedWorker, Plays)
     if (c.pRow != nullptr)
         setup.providers = ProviderTable{c.pRow, 1};
     ICreateDevEnum* pDeviceEnum = NewDevEnum(setup);
-    for (size_t iLook = 0; iLook < c.looks.size(); iLook++) {
-        SCOPED_TRACE("look " + std::to_string(iLook + 1));
-        if (iLook > 0)
+    for (size_t iRound = 0; iRound < c.rounds.size(); iRound++) {
+        SCOPED_TRACE("round " + std::to_string(iRound + 1));
+        if (iRound > 0)
             NoteUserWait();
-        const Look& look = c.looks[iLook];
+        const Round& round = c.rounds[iRound];
         HRESULT hr = S_OK;
-        EXPECT_EQ(ListCategory(pDeviceEnum, CLSID_AudioInputDeviceCategory, &hr), look.inputs);
-        EXPECT_EQ(hr, look.hrInputs);
-        EXPECT_EQ(ListCategory(pDeviceEnum, CLSID_AudioRendererCategory, &hr), look.renderers);
-        EXPECT_EQ(hr, look.hrRenderers);
+        EXPECT_EQ(ListCategory(pDeviceEnum, CLSID_AudioInputDeviceCategory, &hr), round.inputs);
+        EXPECT_EQ(hr, round.hrInputs);
+        EXPECT_EQ(ListCategory(pDeviceEnum, CLSID_AudioRendererCategory, &hr), round.renderers);
+        EXPECT_EQ(hr, round.hrRenderers);
     }
     pDeviceEnum->Release();
     StandInCloseApartment();
@@ -365,9 +366,9 @@ TEST_F(Probes, EachFilterIsListedOnceARun)
     ICreateDevEnum* pDeviceEnum = NewDevEnum(ScriptedRun());
     const GUID* rgpCategory[] = {&CLSID_AudioCompressorCategory, &CLSID_LegacyAmFilterCategory,
                                  &CLSID_VideoCompressorCategory, &CLSID_DVDHWDecodersCategory};
-    for (int iLook = 0; iLook < 2; iLook++) {
-        SCOPED_TRACE("look " + std::to_string(iLook + 1));
-        if (iLook > 0)
+    for (int iRound = 0; iRound < 2; iRound++) {
+        SCOPED_TRACE("round " + std::to_string(iRound + 1));
+        if (iRound > 0)
             NoteUserWait();
         for (const GUID* pCategory : rgpCategory) {
             HRESULT hr = E_FAIL;
