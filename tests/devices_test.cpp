@@ -821,7 +821,7 @@ TEST_F(Devices, AProviderHidesOnlyWhatItHidesNow)
 // The same in one worker: a provider object that GStreamer hands back with
 // the hidden list of its last probe kept. The hidden provider is not loaded
 // before the box (so its answer after it lacks nothing, and no fresh
-// worker is asked), and its device shows in the second, once nothing hides
+// worker is asked), and its device shows after the box, once nothing hides
 // it.
 TEST_F(Devices, AProviderHidesNothingItHidBeforeTheBoxInTheSameWorker)
 {
@@ -866,9 +866,9 @@ TEST_F(Devices, AHiddenListThatComesAfterThePatienceStillHides)
 }
 
 // A provider that answers slowly, beside one that never does: the one that
-// never answered costs the category it serves a box, before the box and
-// after it, and is not asked again; the slow one, which answered, is listed, and
-// asked again after the box.
+// never answered costs the category it serves its failure box, in the first
+// round and after the user's box, and is not asked again; the slow one,
+// which answered, is listed, and asked again after the user's box.
 TEST_F(Devices, OnlyAProviderThatDidNotAnswerIsLeftOutAfterABox)
 {
     ASSERT_EQ(EnsureGStreamer(), S_OK);
@@ -878,7 +878,7 @@ TEST_F(Devices, OnlyAProviderThatDidNotAnswerIsLeftOutAfterABox)
     files.Write("lsmtesthungsource", "hang\n");
     StandInUserWaited();
     for (int iRound = 0; iRound < 2; iRound++) {
-        SCOPED_TRACE(iRound == 0 ? "before any box" : "after a box");
+        SCOPED_TRACE(iRound == 0 ? "first round" : "after a box");
         if (iRound > 0)
             NoteUserWait();
         HRESULT hr = S_OK;
@@ -893,9 +893,9 @@ TEST_F(Devices, OnlyAProviderThatDidNotAnswerIsLeftOutAfterABox)
 // A provider that stops working while it probes, or whose answer lacks a
 // device it reported before the box, is asked once more in a fresh worker
 // before its category goes without it; one that keeps stopping gets the box.
-// `szProvider` is what the provider's file says; `hr`, whether its second
-// device is listed and its probes before and after the box are what the
-// listing after the box gives.
+// `szProvider` is what the provider's file says; `hr` (the category's
+// result after the box), whether its steady and its second device are
+// listed after it, and how often it was probed in all.
 void ExpectASecondAsk(const char* szProvider, HRESULT hr, bool fListed, bool fSecond,
                       size_t cProbes, const std::function<Names(HRESULT*)>& listRenderers)
 {
@@ -967,7 +967,7 @@ TEST_F(Devices, AProviderOnTheServerOfOneThatHungIsNotAskedAfterTheBox)
     g_sameServer = SameServer::Yes;
     StandInUserWaited();
     for (int iRound = 0; iRound < 2; iRound++) {
-        SCOPED_TRACE(iRound == 0 ? "before any box" : "after a box");
+        SCOPED_TRACE(iRound == 0 ? "first round" : "after a box");
         if (iRound > 0)
             NoteUserWait();
         HRESULT hr = S_OK;

@@ -98,7 +98,7 @@ bool BoxDrawing::Draw(const std::vector<std::string>& lines, int cxWidest, int c
         std::string out;
         for (const std::string& line : lines)
             out += line + "\r\n";
-        m_session.NoteBoxPrinted();
+        m_session.NoteBoxPrinted(held);
         return WriteAll(fdTty, out.data(), out.size());
     }
     const TerminalCapabilities& caps = m_caps;
@@ -111,7 +111,7 @@ bool BoxDrawing::Draw(const std::vector<std::string>& lines, int cxWidest, int c
         std::string out = erase;
         for (int i = 0; i < cLines; i++)
             out += (i > 0 ? "\r\n" : "") + margin + lines[static_cast<size_t>(i)];
-        m_session.NoteBoxDrawn(erase);
+        m_session.NoteBoxDrawn(held, erase);
         return WriteAll(fdTty, out.data(), out.size());
     }
     std::string out = m_session.BoxDrawn() ? TakeOut(cColumns, cRows) : std::string();
@@ -126,7 +126,7 @@ bool BoxDrawing::Draw(const std::vector<std::string>& lines, int cxWidest, int c
         if (m_session.BoxDrawn() && !WriteAll(fdTty, out.data(), out.size()))
             return false;
         out.clear();
-        m_session.NoteBoxErased();
+        m_session.NoteBoxErased(held);
         m_fNoAnswer = !AskCursor(row, col);
     }
     if (fBelow && caps.fInserts && !m_fNoAnswer) {
@@ -142,8 +142,8 @@ bool BoxDrawing::Draw(const std::vector<std::string>& lines, int cxWidest, int c
         for (int i = 0; i < cLines; i++)
             out += caps.At(rowCursor + 1 + i, 0) + margin + lines[static_cast<size_t>(i)];
         out += caps.At(rowCursor, col);
-        m_session.NoteBoxDrawn(caps.At(rowCursor + 1, 0) + caps.Delete(cLines) +
-                               caps.At(rowCursor, col));
+        m_session.NoteBoxDrawn(
+            held, caps.At(rowCursor + 1, 0) + caps.Delete(cLines) + caps.At(rowCursor, col));
         m_rowAnchor = rowCursor;
         m_colAnchor = col;
         return WriteAll(fdTty, out.data(), out.size());
@@ -164,7 +164,7 @@ bool BoxDrawing::Draw(const std::vector<std::string>& lines, int cxWidest, int c
         out += margin + lines[static_cast<size_t>(i)];
     }
     out += caps.restoreCursor;
-    m_session.NoteBoxDrawn(erase);
+    m_session.NoteBoxDrawn(held, erase);
     m_rowAnchor = -1;
     return WriteAll(fdTty, out.data(), out.size());
 }

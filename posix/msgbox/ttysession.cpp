@@ -4,7 +4,8 @@
 // only the code here changes them, each change made with those signals held
 // off so that a handler never finds a change half made. The box drawn on
 // the terminal (ttydrawing.cpp) is among them: the drawing tells the
-// session what it drew and what erases it.
+// session what it drew and what erases it, holding the signals off to say
+// so (the calls take its HeldSignals).
 // SPDX-License-Identifier: MIT
 #include "ttysession.h"
 
@@ -505,20 +506,20 @@ const char* TerminalSession::Erasure() const
     return g_szErase;
 }
 
-void TerminalSession::NoteBoxDrawn(const std::string& erase)
+void TerminalSession::NoteBoxDrawn(const HeldSignals&, const std::string& erase)
 {
     CopyString(g_szErase, erase);
     g_fDrawn = 1;
     g_fOverwritten = 0;
 }
 
-void TerminalSession::NoteBoxErased()
+void TerminalSession::NoteBoxErased(const HeldSignals&)
 {
     g_fDrawn = 0;
     g_fOverwritten = 0;
 }
 
-void TerminalSession::NoteBoxPrinted()
+void TerminalSession::NoteBoxPrinted(const HeldSignals&)
 {
     g_fPrinted = 1;
 }

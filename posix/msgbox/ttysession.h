@@ -11,6 +11,7 @@
 
 #include <string>
 
+class HeldSignals;
 struct TerminalCapabilities;
 
 class TerminalSession {
@@ -53,20 +54,21 @@ public:
     // the terminal refuses (it has gone).
     bool SetUpForTheBox();
 
+    // What the terminal can do; only once it has Opened().
     const TerminalCapabilities& Capabilities() const { return *m_pCaps; }
     // Whether the box is on the alternate screen, a screen of its own.
     bool OnAScreenOfItsOwn() const;
 
     // What the handlers know of the box on the terminal, which they erase
-    // on every way out; the drawing tells each change, with the signals
-    // held off (HeldSignals).
+    // on every way out; the drawing tells each change while it holds the
+    // signals off.
     bool BoxDrawn() const;        // drawn in place, to be erased by Erasure()
     bool BoxOverwritten() const;  // continued after a stop that left it up
     bool BoxPrinted() const;      // printed as plain lines since the last stop
     const char* Erasure() const;
-    void NoteBoxDrawn(const std::string& erase);
-    void NoteBoxErased();
-    void NoteBoxPrinted();
+    void NoteBoxDrawn(const HeldSignals&, const std::string& erase);
+    void NoteBoxErased(const HeldSignals&);
+    void NoteBoxPrinted(const HeldSignals&);
 
 private:
     int m_fdTty = -1;
