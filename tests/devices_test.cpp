@@ -1034,6 +1034,44 @@ TEST_F(Devices, AProviderThatRepeatsAnotherIsTakenAsItsRowSays)
     }
 }
 
+// Which server the copy reaches, answered only once the original is being
+// probed, as pipewire-pulse answers a new client late when it has many
+// nodes, while PipeWire's provider probes.
+SameServer SameOnceTheOriginalIsProbed()
+{
+    const std::string probes = g_providerDir + "/lsmtestoriginal.probes";
+    for (int i = 0; i < 1000 && access(probes.c_str(), F_OK) != 0; i++)
+        usleep(2 * 1000);
+    return SameServer::Yes;
+}
+
+// The copy waits a moment for the answer, and on the same server is not
+// probed at all: a probe beside the question, whose devices would all be
+// left out, would only keep a server that serves one client at a time from
+// answering.
+TEST_F(Devices, ACopyIsNotProbedOnTheSameServerWhenTheAnswerComesAsTheOthersAreProbed)
+{
+    ASSERT_EQ(EnsureGStreamer(), S_OK);
+    RegisterProviders({"lsmtestoriginal", "lsmtestcopy"});
+    ProviderFiles files;
+    files.Write("lsmtestoriginal", "device lsmedia Original Speaker|41\n");
+    files.Write("lsmtestcopy", "device lsmedia Original Speaker Again|41\n");
+    const ProviderRow rows[] = {
+        {"lsmtestcopy", nullptr, "lsmtestoriginal", SameOnceTheOriginalIsProbed, nullptr, nullptr,
+         false},
+    };
+    RunSetup setup;
+    setup.providers = ProviderTable{rows, 1};
+    NewRun(setup);
+    StandInUserWaited();
+    HRESULT hr = E_FAIL;
+    Names renderers = List(CLSID_AudioRendererCategory, &hr);
+    EXPECT_EQ(hr, S_OK);
+    EXPECT_TRUE(Has(renderers, L"lsmedia Original Speaker"));
+    EXPECT_FALSE(Has(renderers, L"lsmedia Original Speaker Again"));
+    EXPECT_EQ(files.Probes("lsmtestcopy"), 0u);
+}
+
 // A value type whose text ends the process that reads it: caps that hold it
 // end the factory worker as it lists their category, after it is up.
 gboolean DeserializeAndEndTheProcess(GValue*, const gchar*)

@@ -32,6 +32,41 @@ namespace {
 // so that providers that hang still cost one wait together.
 const double kPatienceSeconds = 1.0;
 
+// How long a provider that may repeat another waits for the answer to which
+// server it reaches before it is probed beside the question: longer than
+// pipewire-pulse takes to answer a new client with a thousand nodes (about
+// 150 ms on one core), and a small part of the providers' time, which a
+// server slow to greet each client needs for the question and the probe.
+const double kServerMomentSeconds = 0.25;
+
+// The answer to which server a provider reaches, handed over by the thread
+// that asks.
+class ServerAnswer {
+public:
+    void Set(SameServer server)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_server = server;
+        m_fSet = true;
+        m_cv.notify_all();
+    }
+    // Whether it has come within `cSeconds`, and then what it is.
+    bool WaitFor(double cSeconds, SameServer& server)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_cv.wait_for(lock, std::chrono::duration<double>(cSeconds), [this] { return m_fSet; });
+        if (m_fSet)
+            server = m_server;
+        return m_fSet;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_fSet = false;
+    SameServer m_server = SameServer::Unknown;
+};
+
 struct GObjectUnref {
     void operator()(gpointer p) const { gst_object_unref(p); }
 };
@@ -208,24 +243,29 @@ private:
         const std::string& name = m_slots[i].name;
         ProviderDone done;
         done.provider = name;
-        // Whether its server is that of the one it repeats: known by now, as
-        // a rule (asked as the worker started), and then it is not loaded at
-        // all where its devices would all be left out. Otherwise it is asked
-        // side by side with its own probe (pipewire-pulse greets a client
-        // late with many nodes, the question and the provider alike), and
-        // decides once both have come.
+        // Whether its server is that of the one it repeats, asked beside its
+        // probe (the worker's first probe takes what the thread that asked as
+        // the worker started hears). The probe waits a moment for the answer
+        // first: on the same server (pipewire-pulse) the provider is then not
+        // loaded at all, and a server that serves its clients one at a time
+        // is not kept from answering by a probe whose devices would all be
+        // left out. A server that is slow to greet every client (one behind
+        // a relay, or far away) gets the probe side by side with the
+        // question once the moment is over, so that both fit in the
+        // providers' time.
         bool fAskServer = m_slots[i].fAskServer;
-        SameServer server = SameServer::Unknown;
-        bool fKnown = fAskServer && m_checks.ServerKnown(*m_slots[i].pRow, server);
+        ServerAnswer answer;
         std::thread asker;
-        if (fAskServer && !fKnown) {
+        if (fAskServer) {
             try {
                 asker = std::thread(
-                    [this, i, &server] { server = m_checks.ServerOf(*m_slots[i].pRow); });
+                    [this, i, &answer] { answer.Set(m_checks.ServerOf(*m_slots[i].pRow)); });
             } catch (const std::system_error&) {
                 // asked once the probe is over
             }
         }
+        SameServer server = SameServer::Unknown;
+        const bool fKnown = asker.joinable() && answer.WaitFor(kServerMomentSeconds, server);
         bool fLoad = true;
         if (fKnown)
             fLoad = server != SameServer::Yes && server != SameServer::Late &&
@@ -280,10 +320,12 @@ private:
             }
         }
         if (fAskServer) {
-            if (asker.joinable())
+            if (asker.joinable()) {
                 asker.join();
-            else if (!fKnown)
+                answer.WaitFor(0, server);
+            } else {
                 server = m_checks.ServerOf(*m_slots[i].pRow);
+            }
             done.server = server;
             if (server == SameServer::Yes) {
                 // Every device of it is one of the other's again (a sink's
