@@ -948,8 +948,8 @@ SameServer SameServerOfTheTest()
 
 // A provider that hangs, and one that reaches the same server through it
 // (loaded at most once, side by side with the question, when the answer has
-// not come before it): after the box, the second one is not loaded either, to
-// hang on that server a second time.
+// not come within the moment it waits for it): after the box, the second one is not loaded either,
+// to hang on that server a second time.
 TEST_F(Devices, AProviderOnTheServerOfOneThatHungIsNotAskedAfterTheBox)
 {
     ASSERT_EQ(EnsureGStreamer(), S_OK);

@@ -29,8 +29,9 @@ struct ProviderRow {
     bool (*pfnCanHaveDevices)();
     // A provider whose devices it may report again, through a server of
     // that provider's (PulseAudio's clients served by pipewire-pulse), and
-    // whether its server is that one (asked only when both are probed, side
-    // by side with its own probe): Yes, every device of it is the other's
+    // whether its server is that one (asked only when both are probed; its
+    // probe waits a moment for the answer, and then goes on beside the
+    // question): Yes, every device of it is the other's
     // again, and none is listed; No (or Unknown), none is; Late or Failed,
     // its classes get the box that it did not answer in time or that it
     // stopped working. Null: it repeats nobody.

@@ -39,9 +39,8 @@ const double kPatienceSeconds = 1.0;
 // server slow to greet each client needs for the question and the probe.
 const double kServerMomentSeconds = 0.25;
 
-// The answer to which server a provider reaches, handed over by the thread
-// that asks.
-class ServerAnswer {
+// Which server a provider reaches, handed over by the thread that asks.
+class SameServerReply {
 public:
     void Set(SameServer server)
     {
@@ -243,29 +242,33 @@ private:
         const std::string& name = m_slots[i].name;
         ProviderDone done;
         done.provider = name;
-        // Whether its server is that of the one it repeats, asked beside its
-        // probe (the worker's first probe takes what the thread that asked as
-        // the worker started hears). The probe waits a moment for the answer
-        // first: on the same server (pipewire-pulse) the provider is then not
-        // loaded at all, and a server that serves its clients one at a time
-        // is not kept from answering by a probe whose devices would all be
-        // left out. A server that is slow to greet every client (one behind
-        // a relay, or far away) gets the probe side by side with the
-        // question once the moment is over, so that both fit in the
-        // providers' time.
+        // Whether its server is that of the one it repeats: known already, as
+        // a rule, in the worker's first probe (the thread that asked as the
+        // worker started has heard), else asked beside the probe. The probe
+        // waits a moment for the answer first: where the answer comes by
+        // then and leaves all its devices out (the same server, or one that
+        // cannot tell), the provider is not loaded at all, and a server that
+        // serves its clients one at a time (pipewire-pulse) is not kept from
+        // answering by a probe of it. A server that is slow to greet every
+        // client (one behind a relay, or far away) gets the probe side by
+        // side with the question once the moment is over, so that both fit
+        // in the providers' time.
         bool fAskServer = m_slots[i].fAskServer;
-        ServerAnswer answer;
+        SameServerReply reply;
         std::thread asker;
-        if (fAskServer) {
+        SameServer server = SameServer::Unknown;
+        if (fAskServer && m_checks.ServerKnown(*m_slots[i].pRow, server)) {
+            reply.Set(server);
+        } else if (fAskServer) {
             try {
                 asker = std::thread(
-                    [this, i, &answer] { answer.Set(m_checks.ServerOf(*m_slots[i].pRow)); });
+                    [this, i, &reply] { reply.Set(m_checks.ServerOf(*m_slots[i].pRow)); });
             } catch (const std::system_error&) {
                 // asked once the probe is over
             }
         }
-        SameServer server = SameServer::Unknown;
-        const bool fKnown = asker.joinable() && answer.WaitFor(kServerMomentSeconds, server);
+        const bool fKnown =
+            fAskServer && reply.WaitFor(asker.joinable() ? kServerMomentSeconds : 0, server);
         bool fLoad = true;
         if (fKnown)
             fLoad = server != SameServer::Yes && server != SameServer::Late &&
@@ -320,12 +323,10 @@ private:
             }
         }
         if (fAskServer) {
-            if (asker.joinable()) {
+            if (asker.joinable())
                 asker.join();
-                answer.WaitFor(0, server);
-            } else {
+            if (!reply.WaitFor(0, server))
                 server = m_checks.ServerOf(*m_slots[i].pRow);
-            }
             done.server = server;
             if (server == SameServer::Yes) {
                 // Every device of it is one of the other's again (a sink's

@@ -202,3 +202,16 @@ SameServer RowChecks::ServerOf(const ProviderRow& row) const
     }
     return ServerNow(row);
 }
+
+bool RowChecks::ServerKnown(const ProviderRow& row, SameServer& server) const
+{
+    size_t i = RowIndex(m_providers, row);
+    if (!m_fEarly || i >= m_canHave.size() || !m_canHave[i])
+        return false;
+    EarlyLook& early = Early();
+    std::lock_guard<std::mutex> lock(early.mutex);
+    if (!early.fSameDone || i >= early.same.size())
+        return false;
+    server = early.same[i];
+    return true;
+}

@@ -23,6 +23,9 @@ public:
     explicit RowChecks(const ProviderTable& providers);
     bool CanHaveDevices(const ProviderRow& row) const;
     SameServer ServerOf(const ProviderRow& row) const;
+    // What the preloading thread has heard of the row's server, if it has
+    // heard it by now, without waiting.
+    bool ServerKnown(const ProviderRow& row, SameServer& server) const;
 
 private:
     ProviderTable m_providers;
