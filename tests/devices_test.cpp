@@ -59,6 +59,14 @@ protected:
         m_pDeviceEnum->Release();
         m_pDeviceEnum = NewDevEnum(setup);
     }
+    // The same, with `rows` for the providers' table.
+    template <size_t N>
+    void NewRunWithTheRows(const ProviderRow (&rows)[N])
+    {
+        RunSetup setup;
+        setup.providers = ProviderTable{rows, N};
+        NewRun(setup);
+    }
 
     Names List(REFGUID category, HRESULT* phr = nullptr)
     {
@@ -948,8 +956,8 @@ SameServer SameServerOfTheTest()
 
 // A provider that hangs, and one that reaches the same server through it
 // (loaded at most once, side by side with the question, when the answer has
-// not come within the moment it waits for it): after the box, the second one is not loaded either,
-// to hang on that server a second time.
+// not come within the moment it waits for it): after the box, the second one
+// is not loaded either, to hang on that server a second time.
 TEST_F(Devices, AProviderOnTheServerOfOneThatHungIsNotAskedAfterTheBox)
 {
     ASSERT_EQ(EnsureGStreamer(), S_OK);
@@ -961,9 +969,7 @@ TEST_F(Devices, AProviderOnTheServerOfOneThatHungIsNotAskedAfterTheBox)
         {"lsmtestsameserver", nullptr, "lsmtesthungserver", SameServerOfTheTest, nullptr, nullptr,
          false},
     };
-    RunSetup setup;
-    setup.providers = ProviderTable{rows, 1};
-    NewRun(setup);
+    NewRunWithTheRows(rows);
     g_sameServer = SameServer::Yes;
     StandInUserWaited();
     for (int iRound = 0; iRound < 2; iRound++) {
@@ -1006,8 +1012,6 @@ TEST_F(Devices, AProviderThatRepeatsAnotherIsTakenAsItsRowSays)
         {"lsmtestcopy", nullptr, "lsmtestoriginal", SameServerOfTheTest, "lsmtestthird", nullptr,
          false},
     };
-    RunSetup setup;
-    setup.providers = ProviderTable{rows, 1};
     const RepeatCase cases[] = {
         {SameServer::Yes, S_OK, false, false},
         {SameServer::Unknown, S_OK, true, true},
@@ -1020,7 +1024,7 @@ TEST_F(Devices, AProviderThatRepeatsAnotherIsTakenAsItsRowSays)
         g_sameServer = c.same;
         // A worker that has the providers and this answer, and nothing lost
         // in an earlier case.
-        NewRun(setup);
+        NewRunWithTheRows(rows);
         StandInUserWaited();
         HRESULT hr = E_FAIL;
         Names renderers = List(CLSID_AudioRendererCategory, &hr);
@@ -1060,9 +1064,7 @@ TEST_F(Devices, ACopyIsNotProbedOnTheSameServerWhenTheAnswerComesAsTheOthersAreP
         {"lsmtestcopy", nullptr, "lsmtestoriginal", SameOnceTheOriginalIsProbed, nullptr, nullptr,
          false},
     };
-    RunSetup setup;
-    setup.providers = ProviderTable{rows, 1};
-    NewRun(setup);
+    NewRunWithTheRows(rows);
     StandInUserWaited();
     HRESULT hr = E_FAIL;
     Names renderers = List(CLSID_AudioRendererCategory, &hr);
