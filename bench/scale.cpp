@@ -43,11 +43,8 @@ void ListOnce()
     std::ofstream devNull("/dev/null");
     std::cout.rdbuf(devNull.rdbuf());
     CoInitializeEx(NULL, COINIT_APARTMENTTHREADED);
-    RunSetup setup;
-    setup.pTable = kTable;
-    setup.cRows = 1;
     ICreateDevEnum* pDeviceEnum = NULL;
-    CreateSystemDeviceEnum(std::make_shared<SourceRun>(setup), IID_ICreateDevEnum,
+    CreateSystemDeviceEnum(std::make_shared<SourceRun>(RunOfTable(kTable)), IID_ICreateDevEnum,
                            (void**)&pDeviceEnum);
     EnumerateCategory(CLSID_AudioInputDeviceCategory, pDeviceEnum);
     pDeviceEnum->Release();

@@ -1099,12 +1099,9 @@ TEST_F(Devices, AFactoryWorkerThatDiesCostsOnlyTheCategoryItDiedOn)
         {&CLSID_VideoCompressorCategory, &kGstFactorySource, "Encoder/Image"},
         {&CLSID_DVDHWDecodersCategory, &kGstFactorySource, "Audio/Encoder"},
     };
-    RunSetup setup;
-    setup.pTable = rows;
-    setup.cRows = sizeof(rows) / sizeof(rows[0]);
     StandInUserWaited();
     // A run of this table, made as the program's is: every row asked at once.
-    ICreateDevEnum* pDeviceEnum = NewDevEnum(setup);
+    ICreateDevEnum* pDeviceEnum = NewDevEnum(RunOfTable(rows));
     HRESULT hr;
     EXPECT_NE(IndexOf(ListCategory(pDeviceEnum, CLSID_AudioCompressorCategory, &hr),
                       L"Zz Test Audio Encoder"),
@@ -1141,11 +1138,8 @@ void ExpectFactoriesCompleteDespiteACrashingProvider(bool fDevicesFirst)
         {&CLSID_AudioCompressorCategory, &kGstFactorySource, "Encoder/Audio"},
         {&CLSID_VideoCompressorCategory, &kGstFactorySource, "Encoder/Image"},
     };
-    RunSetup setup;
-    setup.pTable = rows;
-    setup.cRows = sizeof(rows) / sizeof(rows[0]);
     StandInUserWaited();
-    ICreateDevEnum* pDeviceEnum = NewDevEnum(setup);
+    ICreateDevEnum* pDeviceEnum = NewDevEnum(RunOfTable(rows));
     HRESULT hr = S_OK;
     if (fDevicesFirst) {
         EXPECT_TRUE(ListCategory(pDeviceEnum, CLSID_AudioInputDeviceCategory, &hr).empty());
@@ -1198,10 +1192,7 @@ TEST_F(Devices, ARowItsSourceDoesNotUnderstandIsRefused)
     };
     for (const RowCase& c : cases) {
         const CategorySource row[] = {{&CLSID_AudioInputDeviceCategory, c.pOps, c.szFilter}};
-        RunSetup setup;
-        setup.pTable = row;
-        setup.cRows = 1;
-        NewRun(setup);
+        NewRun(RunOfTable(row));
         HRESULT hr;
         EXPECT_TRUE(List(CLSID_AudioInputDeviceCategory, &hr).empty()) << c.szName;
         EXPECT_EQ(hr, c.hr) << c.szName;

@@ -38,8 +38,7 @@ class Sequencer : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_setup.pTable = kMidiRow;
-        m_setup.cRows = 1;
+        m_setup = RunOfTable(kMidiRow);
         // Something is there where the sequencer would be; what opens it
         // finds no sequencer, as the machines of the tests have none.
         StandInSetSequencerDevice("/dev/null");

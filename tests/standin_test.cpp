@@ -137,13 +137,7 @@ protected:
     int m_cAsked = 0;                  // how often it was asked
 
     // The system device enumerator of a run whose table is the source's row.
-    static ICreateDevEnum* NewScriptedDevEnum()
-    {
-        RunSetup setup;
-        setup.pTable = kTable;
-        setup.cRows = 1;
-        return NewDevEnum(setup);
-    }
+    static ICreateDevEnum* NewScriptedDevEnum() { return NewDevEnum(RunOfTable(kTable)); }
 
 private:
     static HRESULT List(void*, const char* szFilter, BoxesDismissed,
@@ -157,12 +151,12 @@ private:
 
     static ScriptedSource* s_pCurrent;
     static const DeviceSourceOps kOps;
-    static const CategorySource kTable[];
+    static const CategorySource kTable[1];
 };
 ScriptedSource* ScriptedSource::s_pCurrent = nullptr;
 const DeviceSourceOps ScriptedSource::kOps = {nullptr, nullptr, ScriptedSource::List, nullptr,
                                               nullptr};
-const CategorySource ScriptedSource::kTable[] = {
+const CategorySource ScriptedSource::kTable[1] = {
     {&CLSID_AudioInputDeviceCategory, &ScriptedSource::kOps, "filter"},
 };
 

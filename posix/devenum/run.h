@@ -30,6 +30,17 @@ struct RunSetup {
     Worker::ServeFn pfnSequencer = nullptr;
 };
 
+// A run of the category table `rows` (a test's, a bench's), the rest as the
+// program's.
+template <size_t N>
+RunSetup RunOfTable(const CategorySource (&rows)[N])
+{
+    RunSetup setup;
+    setup.pTable = rows;
+    setup.cRows = N;
+    return setup;
+}
+
 class SourceRun {
 public:
     explicit SourceRun(const RunSetup& setup = RunSetup());

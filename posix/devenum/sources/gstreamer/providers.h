@@ -31,10 +31,10 @@ struct ProviderRow {
     // that provider's (PulseAudio's clients served by pipewire-pulse), and
     // whether its server is that one (asked only when both are probed; its
     // probe waits a moment for the answer, and then goes on beside the
-    // question): Yes, every device of it is the other's
-    // again, and none is listed; No (or Unknown), none is; Late or Failed,
-    // its classes get the box that it did not answer in time or that it
-    // stopped working. Null: it repeats nobody.
+    // question): Yes, every device of it is the other's again, and none is
+    // listed; No (or Unknown), none is the other's, and each is listed; Late
+    // or Failed, its classes get the box that it did not answer in time or
+    // that it stopped working. Null: it repeats nobody.
     const char* szRepeats;
     SameServer (*pfnSameServer)();
     // The provider that it hides when it is probed (its hidden list), for
